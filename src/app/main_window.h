@@ -1,0 +1,48 @@
+// The program's single top-level window. GUI thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QString>
+
+#include <memory>
+
+class QFileSystemModel;
+class QLineEdit;
+class QTreeView;
+class ThumbProvider;
+class VideoListModel;
+class VideoListView;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    void open_settings();
+    void pick_root();
+    void set_root(const QString &path);
+    void refresh_models();
+    void on_dir_changed(const QModelIndex &current, const QModelIndex &previous);
+    void on_thumb_changed(const QString &video_path);
+    void on_item_activated(const QModelIndex &index);
+    void play_selected_in_vlc();
+    // Plays one file. False when a failed existence test ended the request
+    // silently, which also ends a selection being played.
+    bool open_in_vlc(const QString &file_path);
+
+    // Read by tests and by the other rooms. Widgets belong to the window's
+    // widget tree; the models and the provider have no parent and are held
+    // here, the provider declared before the model that refers to it so it
+    // is destroyed after it.
+    QString root_path;
+    QLineEdit *root_edit = nullptr;
+    std::unique_ptr<QFileSystemModel> dir_model;
+    QTreeView *dir_view = nullptr;
+    std::unique_ptr<ThumbProvider> thumb_provider;
+    std::unique_ptr<VideoListModel> video_model;
+    VideoListView *video_view = nullptr;
+};

@@ -1,0 +1,22 @@
+// Identity and textual native form of a video's path. Pure functions: any thread.
+#pragma once
+
+#include "app/platform.h"
+
+#include <QString>
+
+// A video is named by its absolute path as the video model reports it. Two
+// paths name the same video when their native forms are equal, ignoring letter
+// case on Windows; the native form also goes into cache keys and command lines.
+class VideoPath
+{
+public:
+    // Platform separators, repeated separators collapsed, "." components and a
+    // trailing separator dropped; ".." and letter case are left as they are.
+    static QString native_form(const QString &path, Platform platform = host_platform());
+
+    static bool same(const QString &a, const QString &b, Platform platform = host_platform());
+
+    // A text that is equal for two paths exactly when same() holds: for hash keys.
+    static QString identity_key(const QString &path, Platform platform = host_platform());
+};

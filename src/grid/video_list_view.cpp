@@ -1,0 +1,3 @@
+#include "grid/video_list_view.h"
+
+VideoListView::VideoListView(QWidget *parent) : QListView(parent) {}

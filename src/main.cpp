@@ -1,0 +1,20 @@
+#include "app/main_window.h"
+#include "app/startup.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QString error;
+    if (!init_process_state(&error)) {
+        std::fprintf(stderr, "reeldeck: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    MainWindow window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,3 @@
+#include "thumbs/thumb_provider.h"
+
+ThumbProvider::ThumbProvider() = default;

@@ -1,0 +1,23 @@
+#include "message_box_catcher.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+MessageBoxCatcher::MessageBoxCatcher()
+{
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, &MessageBoxCatcher::poll);
+    timer.start();
+}
+
+void MessageBoxCatcher::poll()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    boxes.append({box->icon(), box->windowTitle(), box->text(), box->parentWidget()});
+    if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+        ok->click();
+    else
+        box->reject();
+}
