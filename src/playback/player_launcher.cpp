@@ -1,0 +1,91 @@
+#include "playback/player_launcher.h"
+
+#include "app/file_status.h"
+#include "app/video_path.h"
+#include "playback/process_runner.h"
+#include "playback/screen_picker.h"
+#include "playback/vlc_locator.h"
+
+#include <QMessageBox>
+
+QStringList PlayerLauncher::end_players_command(Platform platform)
+{
+    if (platform == Platform::Windows)
+        return {QStringLiteral("taskkill"), QStringLiteral("/IM"), QStringLiteral("vlc.exe"), QStringLiteral("/F")};
+    return {QStringLiteral("pkill"), QStringLiteral("vlc")};
+}
+
+QStringList PlayerLauncher::vlc_command(const QString &vlc_exe, const QString &file_path, int screen, Platform platform)
+{
+    QString program = VideoPath::native_form(vlc_exe, platform);
+    // A bare name would be looked up on the search path and run some other
+    // program than the file that was found in the current folder.
+    if (platform == Platform::Posix && !program.contains(QLatin1Char('/')))
+        program.prepend(QLatin1String("./"));
+    return {program,
+            QStringLiteral("--no-qt-privacy-ask"),
+            QStringLiteral("--no-qt-system-tray"),
+            QStringLiteral("--no-qt-fs-controller"),
+            QStringLiteral("--qt-start-minimized"),
+            QStringLiteral("--reset-config"),
+            QStringLiteral("--fullscreen"),
+            QStringLiteral("--qt-fullscreen-screennumber=") + QString::number(screen),
+            VideoPath::native_form(file_path, platform)};
+}
+
+namespace {
+
+bool open_with_default_program(const QString &file_path, QString *error)
+{
+    const QString native = VideoPath::native_form(file_path);
+#ifdef Q_OS_WIN
+    return ProcessRunner::shell_open(native, error);
+#else
+    return ProcessRunner::start_detached({QStringLiteral("xdg-open"), native}, error);
+#endif
+}
+
+} // namespace
+
+bool PlayerLauncher::open_in_vlc(QWidget *parent, const QString &file_path)
+{
+    switch (FileStatus::probe(file_path)) {
+    case PathState::Error:
+        return false;
+    case PathState::Absent:
+        QMessageBox::warning(parent, QStringLiteral("エラー"), QStringLiteral("ファイルが見つかりません:\n") + file_path);
+        return true;
+    case PathState::Present:
+        break;
+    }
+
+    // Looked up before anything is ended, so a failed test leaves running players alone.
+    const VlcLookup vlc = find_vlc_exe();
+    if (vlc.state == PathState::Error)
+        return false;
+
+    QString error;
+    bool started = ProcessRunner::run_and_wait(end_players_command(), &error);
+    if (started) {
+        if (vlc.state == PathState::Present)
+            started = ProcessRunner::start_detached(vlc_command(vlc.path, file_path, find_fhd_monitor()), &error);
+        else
+            started = open_with_default_program(file_path, &error);
+    }
+    if (!started)
+        QMessageBox::critical(parent, QStringLiteral("起動失敗"), QStringLiteral("VLC の起動に失敗しました:\n") + error);
+    return true;
+}
+
+void PlayerLauncher::play_in_turn(QWidget *parent, const QStringList &paths,
+                                  const std::function<bool(const QString &)> &open_one)
+{
+    if (paths.isEmpty()) {
+        QMessageBox::information(parent, QStringLiteral("情報"), QStringLiteral("右ペインで動画を選択してください。"));
+        return;
+    }
+    for (const QString &path : paths) {
+        if (!open_one(path))
+            return;
+    }
+}

@@ -1,0 +1,35 @@
+// One playback request from start to end: the file check, the player search, ending players, the start. GUI thread only.
+#pragma once
+
+#include "app/platform.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+class PlayerLauncher
+{
+public:
+    // The command that ends every running VLC.
+    static QStringList end_players_command(Platform platform = host_platform());
+
+    // The full VLC command line, program first: full screen on the given
+    // screen, without first-run questions, tray icon or full-screen controller.
+    static QStringList vlc_command(const QString &vlc_exe, const QString &file_path, int screen,
+                                   Platform platform = host_platform());
+
+    // Plays file_path: a missing file is reported and nothing else happens;
+    // otherwise running players are ended and VLC, or without it the default
+    // program, is started. Every box has parent as its parent and is answered
+    // before this returns. False when an existence test failed, which ends the
+    // request without a word.
+    static bool open_in_vlc(QWidget *parent, const QString &file_path);
+
+    // Plays the paths one after another through open_one; an empty list gets
+    // the empty-selection box instead. Stops early only when open_one gives false.
+    static void play_in_turn(QWidget *parent, const QStringList &paths,
+                             const std::function<bool(const QString &)> &open_one);
+};

@@ -1,0 +1,34 @@
+// Starting external programs from argument lists, never through a shell. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class ProcessRunner
+{
+public:
+    // Runs command (program first, then its arguments) and waits for it to
+    // exit however long that takes, its standard output and error discarded.
+    // The exit status is ignored: false only when the program could not be
+    // started, with the system's reason in error.
+    static bool run_and_wait(const QStringList &command, QString *error);
+
+    // Starts command without waiting for it and without redirecting its
+    // standard streams; nothing about it is tracked afterwards. False when it
+    // could not be started, with the system's reason in error. On Windows the
+    // program (command's first entry) is a path, not looked up on the search path.
+    static bool start_detached(const QStringList &command, QString *error);
+
+#ifdef Q_OS_WIN
+    // Opens a file with the program associated with its type, as a
+    // double-click in the shell would.
+    static bool shell_open(const QString &native_path, QString *error);
+#endif
+
+    // One command line that the Microsoft C runtime splits back into exactly
+    // these arguments: an empty argument or one holding a blank or a tab is
+    // quoted; a quote is escaped, and so is every backslash that precedes a
+    // quote, including the closing one. The program's own path needs no more:
+    // a Windows path holds no quote, and its native form ends in no backslash.
+    static QString windows_command_line(const QStringList &command);
+};
