@@ -16,6 +16,8 @@ void MessageBoxCatcher::poll()
     if (!box || !box->isVisible())
         return;
     boxes.append({box->icon(), box->windowTitle(), box->text(), box->parentWidget()});
+    if (on_box)
+        on_box(boxes.last());
     if (QAbstractButton *ok = box->button(QMessageBox::Ok))
         ok->click();
     else

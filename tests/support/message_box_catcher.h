@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class MessageBoxCatcher : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,10 @@ public:
     MessageBoxCatcher();
 
     QList<Box> boxes;
+
+    // Called with each box while it is still open, before it is closed: a
+    // test can note what else had happened by then.
+    std::function<void(const Box &)> on_box;
 
 private:
     void poll();
