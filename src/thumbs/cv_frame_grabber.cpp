@@ -1,12 +1,223 @@
 #include "thumbs/cv_frame_grabber.h"
 
-// Scaffolding until the module exists: OpenCV is never available.
-QStringList CvFrameGrabber::default_module_folders()
+#include "app/file_status.h"
+#include "thumbs/cvgrab/cvgrab_api.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#elif defined(Q_OS_DARWIN)
+#include <mach-o/dyld.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef REELDECK_MODULE_DIR_FROM_BIN
+#define REELDECK_MODULE_DIR_FROM_BIN "../lib/reeldeck"
+#endif
+
+namespace {
+
+struct ModuleApi
 {
-    return {};
+    decltype(&reeldeck_cvgrab_abi_version) abi_version = nullptr;
+    decltype(&reeldeck_cvgrab_init) init = nullptr;
+    decltype(&reeldeck_cvgrab_open) open = nullptr;
+    decltype(&reeldeck_cvgrab_set_position_ms) set_position_ms = nullptr;
+    decltype(&reeldeck_cvgrab_read_rgb) read_rgb = nullptr;
+    decltype(&reeldeck_cvgrab_release) release = nullptr;
+
+    bool complete() const
+    {
+        return abi_version && init && open && set_position_ms && read_rgb && release;
+    }
+};
+
+// Written only by load(), at start-up before any pool thread exists; read-only afterwards.
+ModuleApi module_api;
+bool module_loaded = false;
+
+template <typename Function>
+void resolve(QLibrary &library, const char *name, Function *target)
+{
+    *target = reinterpret_cast<Function>(library.resolve(name));
 }
 
-bool CvFrameGrabber::load(const QStringList &)
+CvFrameGrabber::Status status_of(int code)
 {
+    switch (code) {
+    case REELDECK_CVGRAB_OK:
+        return CvFrameGrabber::Status::Ok;
+    case REELDECK_CVGRAB_NOT_OPENED:
+        return CvFrameGrabber::Status::NotOpened;
+    case REELDECK_CVGRAB_FAILED:
+        return CvFrameGrabber::Status::Failed;
+    case REELDECK_CVGRAB_EMPTY_FRAME:
+        return CvFrameGrabber::Status::EmptyFrame;
+    default: // ERROR, NO_BUFFER, and anything a newer module might say
+        return CvFrameGrabber::Status::Error;
+    }
+}
+
+// Gives the module a buffer of the frame's size inside a QImage that we own.
+unsigned char *allocate_rgb888(void *context, int width, int height, ptrdiff_t *bytes_per_line) noexcept
+{
+    try {
+        if (width <= 0 || height <= 0 || !bytes_per_line)
+            return nullptr;
+        auto *image = static_cast<QImage *>(context);
+        *image = QImage(width, height, QImage::Format_RGB888);
+        if (image->isNull())
+            return nullptr;
+        *bytes_per_line = image->bytesPerLine();
+        return image->bits();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CvFrameGrabber::Capture::~Capture()
+{
+    release();
+}
+
+CvFrameGrabber::Status CvFrameGrabber::Capture::open(const QString &path)
+{
+    release();
+    if (!module_loaded)
+        return Status::Error;
+    return status_of(module_api.open(path.toUtf8().constData(), &handle));
+}
+
+CvFrameGrabber::Status CvFrameGrabber::Capture::set_position_ms(double position_ms)
+{
+    if (!handle)
+        return Status::Error;
+    return status_of(module_api.set_position_ms(handle, position_ms));
+}
+
+CvFrameGrabber::Status CvFrameGrabber::Capture::read_rgb(QImage *image)
+{
+    if (!handle || !image)
+        return Status::Error;
+    QImage frame;
+    const Status status = status_of(module_api.read_rgb(handle, &allocate_rgb888, &frame));
+    if (status == Status::Ok)
+        *image = frame;
+    return status;
+}
+
+void CvFrameGrabber::Capture::release()
+{
+    if (handle) {
+        module_api.release(handle);
+        handle = nullptr;
+    }
+}
+
+QString CvFrameGrabber::module_file_name()
+{
+    return QStringLiteral(REELDECK_CVGRAB_FILE_NAME);
+}
+
+QString CvFrameGrabber::executable_folder()
+{
+    QString executable;
+#ifdef Q_OS_WIN
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (length == 0)
+            return QString();
+        if (length < buffer.size()) {
+            executable = QString::fromWCharArray(buffer.data(), int(length));
+            break;
+        }
+        if (buffer.size() >= 32768)
+            return QString();
+        buffer.resize(buffer.size() * 2);
+    }
+#elif defined(Q_OS_DARWIN)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::vector<char> buffer(size + 1, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0)
+        return QString();
+    executable = QFile::decodeName(buffer.data());
+#else
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            return QString();
+        if (size_t(length) < buffer.size()) {
+            executable = QFile::decodeName(QByteArray(buffer.data(), qsizetype(length)));
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#endif
+    if (executable.isEmpty())
+        return QString();
+    return QFileInfo(executable).absolutePath();
+}
+
+QStringList CvFrameGrabber::default_module_folders()
+{
+    const QString own = executable_folder();
+    if (own.isEmpty())
+        return {};
+    QStringList folders{own};
+    const QString installed = QDir::cleanPath(own + QLatin1Char('/') + QStringLiteral(REELDECK_MODULE_DIR_FROM_BIN));
+    if (installed != own)
+        folders.append(installed);
+    return folders;
+}
+
+bool CvFrameGrabber::load(const QStringList &folders)
+{
+    module_api = ModuleApi();
+    module_loaded = false;
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString path = QDir(folder).filePath(module_file_name());
+        if (FileStatus::probe(path) != PathState::Present)
+            continue;
+        QLibrary library(path);
+        if (!library.load())
+            continue;
+        ModuleApi api;
+        resolve(library, "reeldeck_cvgrab_abi_version", &api.abi_version);
+        resolve(library, "reeldeck_cvgrab_init", &api.init);
+        resolve(library, "reeldeck_cvgrab_open", &api.open);
+        resolve(library, "reeldeck_cvgrab_set_position_ms", &api.set_position_ms);
+        resolve(library, "reeldeck_cvgrab_read_rgb", &api.read_rgb);
+        resolve(library, "reeldeck_cvgrab_release", &api.release);
+        if (!api.complete() || api.abi_version() != REELDECK_CVGRAB_ABI_VERSION) {
+            library.unload();
+            continue;
+        }
+        // A module whose init has run stays mapped even when init failed:
+        // OpenCV may have started threads that still run its code.
+        if (api.init() != REELDECK_CVGRAB_OK)
+            continue;
+        module_api = api;
+        module_loaded = true;
+        return true; // the QLibrary object goes, the library stays loaded
+    }
     return false;
+}
+
+bool CvFrameGrabber::loaded()
+{
+    return module_loaded;
 }

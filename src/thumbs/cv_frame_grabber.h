@@ -1,16 +1,60 @@
-// Run-time access to the optional OpenCV frame-grabbing module. load() runs once at start-up on the main thread.
+// Run-time access to the optional OpenCV frame-grabbing module. load(): main thread, at start-up, before any pool thread; Capture: any thread, each object on one thread at a time.
 #pragma once
 
+#include <QImage>
+#include <QString>
 #include <QStringList>
+
+struct reeldeck_cvgrab_capture;
 
 class CvFrameGrabber
 {
 public:
-    // Folders searched for the module: next to the executable (build tree),
-    // then the installed library folder.
+    enum class Status {
+        Ok,
+        NotOpened,  // the video could not be opened
+        Failed,     // a read gave no frame, or a position was refused
+        EmptyFrame, // a read succeeded with an empty frame
+        Error,      // OpenCV or the image code reported an error
+    };
+
+    // One open video, released at the latest when the object goes.
+    class Capture
+    {
+    public:
+        Capture() = default;
+        ~Capture();
+        Capture(const Capture &) = delete;
+        Capture &operator=(const Capture &) = delete;
+
+        // Opens a video by its path text, with OpenCV's default back end. Error
+        // also when no module is loaded.
+        Status open(const QString &path);
+        Status set_position_ms(double position_ms);
+        // Reads one frame into an RGB888 image of its own.
+        Status read_rgb(QImage *image);
+        void release();
+
+    private:
+        reeldeck_cvgrab_capture *handle = nullptr;
+    };
+
+    // Folders searched for the module: the executable's own folder (the build
+    // tree puts it there), then the installed module folder beside it. Needs
+    // no application object.
     static QStringList default_module_folders();
 
-    // Loads and initialises the module from the first folder that has it.
-    // Any failure gives false, silently.
+    // Loads the module from the first of folders where it loads and
+    // initialises, replacing a module loaded before. Any failure gives false,
+    // silently.
     static bool load(const QStringList &folders);
+
+    // Whether load() last succeeded.
+    static bool loaded();
+
+    // The module's file name on this platform.
+    static QString module_file_name();
+
+    // The folder of the running executable, or empty text.
+    static QString executable_folder();
 };

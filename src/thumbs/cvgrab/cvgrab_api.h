@@ -1,0 +1,71 @@
+/* C interface of the OpenCV frame-grabbing module, shared by the module and its loader. init: main thread, once; the rest: any thread, one capture per thread at a time. */
+#pragma once
+
+#include <stddef.h>
+
+/* The program never links OpenCV: it loads this module at run time and
+ * reaches it only through these functions. Nothing thrown inside the module
+ * crosses this boundary; every failure is a status code. */
+
+#if defined(_WIN32)
+#define REELDECK_CVGRAB_FILE_NAME "reeldeck_cvgrab.dll"
+#if defined(REELDECK_CVGRAB_BUILDING)
+#define REELDECK_CVGRAB_EXPORT __declspec(dllexport)
+#else
+#define REELDECK_CVGRAB_EXPORT
+#endif
+#else
+#define REELDECK_CVGRAB_FILE_NAME "reeldeck_cvgrab.so"
+#define REELDECK_CVGRAB_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* Raised whenever a function below changes its meaning or signature, so a
+ * stale module from an older build is refused instead of misused. */
+#define REELDECK_CVGRAB_ABI_VERSION 1
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum reeldeck_cvgrab_status {
+    REELDECK_CVGRAB_OK = 0,
+    REELDECK_CVGRAB_NOT_OPENED = 1,  /* the capture did not open the file */
+    REELDECK_CVGRAB_FAILED = 2,      /* the read gave no frame, or the position was refused */
+    REELDECK_CVGRAB_EMPTY_FRAME = 3, /* the read succeeded but gave an empty frame */
+    REELDECK_CVGRAB_NO_BUFFER = 4,   /* the caller's allocator gave no buffer */
+    REELDECK_CVGRAB_ERROR = 5        /* OpenCV raised an error (or anything else was thrown) */
+};
+
+typedef struct reeldeck_cvgrab_capture reeldeck_cvgrab_capture;
+
+/* Called once per successful read with the frame's size; returns the first
+ * byte of a width × height RGB buffer owned by the caller and sets
+ * *bytes_per_line (at least 3 × width), or returns NULL. Must not throw. */
+typedef unsigned char *(*reeldeck_cvgrab_allocator)(void *context, int width, int height, ptrdiff_t *bytes_per_line);
+
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_abi_version(void);
+
+/* Prepares the library (its own logging silenced). REELDECK_CVGRAB_OK or an error. */
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_init(void);
+
+/* Opens a video by its UTF-8 path with OpenCV's default back end. On
+ * REELDECK_CVGRAB_OK *capture is set and must be released; otherwise it is
+ * NULL (a capture that did not open has already been dropped). */
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **capture);
+
+/* Seeks to a position in milliseconds. REELDECK_CVGRAB_OK, FAILED when the
+ * back end refused the position, or ERROR. */
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *capture, double position_ms);
+
+/* Reads one frame and writes it, converted from BGR to RGB, into the buffer
+ * that allocator gives. OK; FAILED when the read reported failure;
+ * EMPTY_FRAME; NO_BUFFER; ERROR (the conversion rejected the frame, ...). */
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture,
+                                                    reeldeck_cvgrab_allocator allocator, void *context);
+
+/* Releases the capture and frees it. NULL is accepted. */
+REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,222 @@
+#include "thumbs/thumb_task.h"
+
+#include "app/file_status.h"
+#include "app/globals.h"
+#include "app/video_path.h"
+#include "thumbs/cv_frame_grabber.h"
+#include "thumbs/thumb_cache.h"
+#include "thumbs/thumb_result.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+namespace {
+
+// Deletes a temporary file on every way out of the scope that made its name;
+// once it has become the entry there is nothing left to delete.
+class TempFile
+{
+public:
+    explicit TempFile(QString path) : path(std::move(path)) {}
+    ~TempFile() { QFile::remove(path); }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    const QString path;
+};
+
+ThumbTask::Result failure()
+{
+    return {ThumbTask::Outcome::Failure, QImage()};
+}
+
+ThumbTask::Result image_result(const QImage &image)
+{
+    return {ThumbTask::Outcome::Image, image};
+}
+
+ThumbTask::Result load_entry(const QString &entry_path)
+{
+    return image_result(ThumbCache::scaled_thumbnail(ThumbCache::load(entry_path), THUMB_SIZE.load()));
+}
+
+// Saved under a temporary name and renamed over the entry, so a reader never
+// meets a half-written entry and a crash mid-save leaves no corrupt entry that
+// would be used for as long as the video stays unchanged.
+void save_entry(const QImage &thumbnail, const QString &entry_path)
+{
+    const TempFile temp(ThumbCache::new_temp_path());
+    if (thumbnail.save(temp.path, "JPEG", 85))
+        ThumbCache::replace_file(temp.path, entry_path);
+}
+
+} // namespace
+
+ThumbTask::ThumbTask(const QString &video_path, ThumbResult *emitter, double capture_sec)
+    : QRunnable(), video_path(video_path), emitter(emitter), capture_sec(capture_sec)
+{
+}
+
+void ThumbTask::run()
+{
+    bool made = false;
+    QImage image;
+    try {
+        Result result = make_thumbnail(video_path, capture_sec);
+        if (result.outcome == Outcome::Image && !result.image.isNull()) {
+            image = std::move(result.image);
+            made = true;
+        }
+    } catch (...) {
+        made = false;
+        image = QImage();
+    }
+    if (!emitter)
+        return;
+    // Kept apart from the work above so that nothing thrown while emitting
+    // can lead to a second signal.
+    try {
+        if (made)
+            emit emitter->finished(video_path, image);
+        else
+            emit emitter->failed(video_path);
+    } catch (...) {
+    }
+}
+
+ThumbTask::Result ThumbTask::make_thumbnail(const QString &path, double sec)
+{
+    const std::optional<QString> entry = cache_file_for(path);
+    if (!entry)
+        return failure();
+    switch (FileStatus::probe(*entry)) {
+    case PathState::Error:
+        return failure();
+    case PathState::Present:
+        return load_entry(*entry);
+    case PathState::Absent:
+        break;
+    }
+
+    if (HAS_OPENCV) {
+        if (std::optional<Result> grabbed = grab_with_opencv(path, sec, *entry))
+            return *grabbed;
+    }
+    if (HAS_FFMPEG)
+        return grab_with_ffmpeg(path, sec, *entry);
+    return {Outcome::Nothing, QImage()};
+}
+
+// Nothing when OpenCV gave no frame, so that ffmpeg gets its turn; an error
+// inside OpenCV ends the task instead.
+std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path, double sec,
+                                                             const QString &entry_path)
+{
+    using Status = CvFrameGrabber::Status;
+    CvFrameGrabber::Capture capture;
+    Status status = capture.open(VideoPath::native_form(path));
+    if (status == Status::Error)
+        return failure();
+    if (status != Status::Ok)
+        return std::nullopt;
+
+    // Whether the back end accepts a position makes no difference: the read
+    // that follows tells.
+    if (capture.set_position_ms(sec * 1000.0) == Status::Error)
+        return failure();
+    QImage frame;
+    status = capture.read_rgb(&frame);
+    if (status == Status::Failed) {
+        // Clips shorter than the capture position still get their first frame.
+        if (capture.set_position_ms(0.0) == Status::Error)
+            return failure();
+        status = capture.read_rgb(&frame);
+    }
+    capture.release();
+    if (status == Status::Error)
+        return failure();
+    if (status != Status::Ok || frame.isNull())
+        return std::nullopt;
+
+    // One read of the size serves both the entry and the result.
+    const QImage thumbnail = ThumbCache::scaled_thumbnail(frame, THUMB_SIZE.load());
+    if (thumbnail.isNull())
+        return failure();
+    save_entry(thumbnail, entry_path);
+    return image_result(thumbnail);
+}
+
+ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path)
+{
+    const TempFile temp(ThumbCache::new_temp_path());
+    const QStringList command = ffmpeg_command(path, sec, temp.path);
+
+    QProcess ffmpeg;
+    // Standard input is the null device, not ours: an ffmpeg that shares the
+    // terminal of a program running in the background is stopped by that
+    // terminal and never exits, and this task would wait for it forever.
+    ffmpeg.setStandardInputFile(QProcess::nullDevice());
+    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
+    ffmpeg.setStandardErrorFile(QProcess::nullDevice());
+    ffmpeg.start(command.first(), command.mid(1));
+    if (!ffmpeg.waitForStarted(-1))
+        return failure();
+    ffmpeg.waitForFinished(-1);
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return failure();
+
+    switch (FileStatus::probe(temp.path)) {
+    case PathState::Error:
+        return failure();
+    case PathState::Absent:
+        return {Outcome::Nothing, QImage()};
+    case PathState::Present:
+        break;
+    }
+    if (!ThumbCache::replace_file(temp.path, entry_path))
+        return failure();
+    return load_entry(entry_path);
+}
+
+std::optional<QString> ThumbTask::cache_key_for(const QString &path, QString *error)
+{
+    return ThumbCache::key_for(path, error);
+}
+
+std::optional<QString> ThumbTask::cache_file_for(const QString &path, QString *error) const
+{
+    return ThumbCache::entry_path_for(path, error);
+}
+
+QString ThumbTask::capture_second_text(double sec)
+{
+    char buffer[400]; // the longest fixed-notation double has 309 integer digits
+    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, sec, std::chars_format::fixed);
+    if (written.ec != std::errc())
+        return QString::number(sec, 'f', 1);
+    QString text = QString::fromLatin1(buffer, written.ptr - buffer);
+    const bool digits_only = std::all_of(text.cbegin(), text.cend(),
+                                         [](QChar c) { return c.isDigit() || c == QLatin1Char('-'); });
+    if (digits_only && !text.isEmpty())
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QStringList ThumbTask::ffmpeg_command(const QString &video_path, double sec, const QString &temp_path)
+{
+    return {QStringLiteral("ffmpeg"),
+            QStringLiteral("-y"),
+            QStringLiteral("-ss"),
+            capture_second_text(sec),
+            QStringLiteral("-i"),
+            VideoPath::native_form(video_path),
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-q:v"),
+            QStringLiteral("3"),
+            VideoPath::native_form(temp_path)};
+}

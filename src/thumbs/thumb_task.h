@@ -1,0 +1,60 @@
+// Makes one video's thumbnail on a pool thread. Constructed on any thread; run() on a pool thread; the naming members on any thread.
+#pragma once
+
+#include <QImage>
+#include <QRunnable>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class ThumbResult;
+
+// Takes the video's cache entry when there is one; else grabs the frame with
+// OpenCV, or has ffmpeg write it, and stores it as the entry on the way.
+// Reports exactly once through the emitter, which must outlive the task.
+class ThumbTask : public QRunnable
+{
+public:
+    enum class Outcome {
+        Image,   // an image, null when the entry did not decode
+        Nothing, // no grabber produced a frame
+        Failure, // the file system, OpenCV, the image code or ffmpeg reported an error
+    };
+    struct Result
+    {
+        Outcome outcome = Outcome::Nothing;
+        QImage image;
+    };
+
+    ThumbTask(const QString &video_path, ThumbResult *emitter, double capture_sec = 3.0);
+
+    // Emits finished with a non-null thumbnail, or failed; never lets anything escape.
+    void run() override;
+
+    // The thumbnail of the video at path, grabbed sec seconds in, as a Scaled
+    // thumbnail at the THUMB_SIZE of the moment.
+    Result make_thumbnail(const QString &path, double sec);
+
+    // The key of the video's cache entry; nothing when its status cannot be read.
+    static std::optional<QString> cache_key_for(const QString &path, QString *error = nullptr);
+
+    // The path of the video's cache entry; nothing when its status cannot be
+    // read. Uses no field, so it may be asked of a task that never runs.
+    std::optional<QString> cache_file_for(const QString &path, QString *error = nullptr) const;
+
+    // Seconds as ffmpeg gets them: the shortest decimal that reads back as the
+    // same double, never in exponent form, with ".0" on a whole number ("3.0").
+    static QString capture_second_text(double sec);
+
+    // The frame-grab command, the program first: eleven items.
+    static QStringList ffmpeg_command(const QString &video_path, double sec, const QString &temp_path);
+
+    QString video_path;
+    ThumbResult *emitter;
+    double capture_sec;
+
+private:
+    static std::optional<Result> grab_with_opencv(const QString &path, double sec, const QString &entry_path);
+    static Result grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path);
+};
