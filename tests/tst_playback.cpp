@@ -1,0 +1,647 @@
+// Playback requests against fake players, enders and default programs, on four offscreen screens.
+#include "app/file_status.h"
+#include "playback/player_launcher.h"
+#include "playback/process_runner.h"
+#include "playback/screen_picker.h"
+#include "playback/vlc_locator.h"
+
+#include "clip_factory.h"
+#include "fake_program.h"
+#include "message_box_catcher.h"
+#include "sandbox.h"
+#include "test_main.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QWidget>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// The screens exist before the application object does: a 1280×1024 screen,
+// an upright 1080×1920 one, then two 1920×1080 ones. The player belongs on
+// screen 2. (The offscreen platform lists its screens by name.)
+struct ScreenLayout
+{
+    QTemporaryFile file{QDir::tempPath() + QStringLiteral("/reeldeck-screens-XXXXXX.json")};
+
+    ScreenLayout()
+    {
+        if (!file.open())
+            qFatal("cannot write the screen layout");
+        file.write(R"({"screens": [
+            {"name": "s0-desk",    "x": 0,    "y": 0, "width": 1280, "height": 1024},
+            {"name": "s1-upright", "x": 1280, "y": 0, "width": 1080, "height": 1920},
+            {"name": "s2-tv",      "x": 2360, "y": 0, "width": 1920, "height": 1080},
+            {"name": "s3-tv",      "x": 4280, "y": 0, "width": 1920, "height": 1080}]})");
+        file.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(file.fileName()));
+    }
+} screen_layout;
+
+constexpr int FHD_SCREEN = 2;
+
+const QString INSTALL_PATH = QStringLiteral("C:\\Program Files\\VideoLAN\\VLC\\vlc.exe");
+const QString INSTALL_PATH_X86 = QStringLiteral("C:\\Program Files (x86)\\VideoLAN\\VLC\\vlc.exe");
+
+const QStringList VLC_OPTIONS = {
+    QStringLiteral("--no-qt-privacy-ask"), QStringLiteral("--no-qt-system-tray"),
+    QStringLiteral("--no-qt-fs-controller"), QStringLiteral("--qt-start-minimized"),
+    QStringLiteral("--reset-config"), QStringLiteral("--fullscreen"),
+};
+
+QStringList nine(const QString &program, int screen, const QString &file)
+{
+    return QStringList{program} + VLC_OPTIONS
+           + QStringList{QStringLiteral("--qt-fullscreen-screennumber=%1").arg(screen), file};
+}
+
+QStringList programs_of(const QList<FakeProgram::Call> &calls)
+{
+    QStringList names;
+    for (const FakeProgram::Call &call : calls)
+        names.append(call.program);
+    return names;
+}
+
+QString fd_target(int fd)
+{
+    char buffer[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), buffer, sizeof(buffer));
+    return length < 0 ? QString() : QFile::decodeName(QByteArray(buffer, length));
+}
+
+QStringList read_lines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The log once it holds count records, waiting without running the event
+// loop, for use while a message box is open.
+QList<FakeProgram::Call> records_blocking(const QString &log_path, qsizetype count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QList<FakeProgram::Call> calls = FakeProgram::read_log(log_path);
+    while (calls.size() < count && clock.elapsed() < 5000) {
+        QThread::msleep(20);
+        calls = FakeProgram::read_log(log_path);
+    }
+    return calls;
+}
+
+// A folder whose entries cannot be tested for existence: its mode is 000 and,
+// while this lives, this thread lacks the capabilities that let root search
+// it anyway. Made after the folder's contents.
+class DeniedFolder
+{
+public:
+    explicit DeniedFolder(const QString &path)
+        : path(path)
+    {
+        ::chmod(QFile::encodeName(path).constData(), 0);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+        lowered[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+        lowered_caps = syscall(SYS_capset, &header, lowered) == 0;
+    }
+
+    ~DeniedFolder()
+    {
+        if (lowered_caps) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            syscall(SYS_capset, &header, saved);
+        }
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    }
+
+    bool denies() const { return FileStatus::probe(path + QStringLiteral("/anything")) == PathState::Error; }
+
+private:
+    QString path;
+    __user_cap_data_struct saved[2] = {};
+    bool lowered_caps = false;
+};
+
+} // namespace
+
+class PlaybackTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString clip;         // a real video, copied where a test needs one
+    QByteArray base_path; // PATH as the sandbox made it
+    QString folder;       // this test's own folder, also the current folder
+    QString log_path;     // every fake records here, in the order of the calls
+
+    QList<FakeProgram::Call> records() const { return FakeProgram::read_log(log_path); }
+
+    QString put_clip(const QString &name)
+    {
+        const QString path = folder + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::copy(clip, path);
+        return path;
+    }
+
+    // A started program (player or default program): it notes where its
+    // standard output and error lead, records itself and checks in as started.
+    // A player records the path it was run by ($0: a script cannot see its own
+    // argv[0]) ahead of its arguments, so its record is the whole command line.
+    QString install_started(const QString &name, const QString &where, bool with_program_path)
+    {
+        const QString base = folder + QLatin1Char('/') + QFileInfo(name).fileName();
+        return FakeProgram::install(
+            name,
+            QStringLiteral("printf '%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" > %1\n"
+                           "%2\n"
+                           "echo started >> %3")
+                .arg(FakeProgram::shell_quote(base + QStringLiteral(".streams")),
+                     with_program_path
+                         ? QStringLiteral("printf '%s\\0' CALL %1 \"$(($# + 1))\" \"$0\" \"$@\" >> %2")
+                               .arg(FakeProgram::shell_quote(QFileInfo(name).fileName()),
+                                    FakeProgram::shell_quote(log_path))
+                         : QStringLiteral("printf '%s\\0' CALL %1 \"$#\" \"$@\" >> %2")
+                               .arg(FakeProgram::shell_quote(name), FakeProgram::shell_quote(log_path)),
+                     FakeProgram::shell_quote(folder + QStringLiteral("/started"))),
+            where);
+    }
+
+    QString install_player(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        return install_started(QFileInfo(path).fileName(), QFileInfo(path).path(), true);
+    }
+
+    // The ender waits (bounded) until every program started before it has
+    // checked in, as the real one would find them running; so the log's order
+    // is the order in which the requests took their steps.
+    void install_ender()
+    {
+        const QString started = FakeProgram::shell_quote(folder + QStringLiteral("/started"));
+        const QString kills = FakeProgram::shell_quote(folder + QStringLiteral("/kills"));
+        FakeProgram::install(
+            QStringLiteral("pkill"),
+            QStringLiteral("count() { n=0; if [ -f \"$1\" ]; then while IFS= read -r _; do n=$((n + 1)); done < \"$1\"; fi; echo $n; }\n"
+                           "i=0\n"
+                           "while [ \"$(count %1)\" -lt \"$(count %2)\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                           "echo killed >> %2\n"
+                           "printf '%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" > %3\n"
+                           "printf '%s\\0' CALL pkill \"$#\" \"$@\" >> %4")
+                .arg(started, kills, FakeProgram::shell_quote(folder + QStringLiteral("/pkill.streams")),
+                     FakeProgram::shell_quote(log_path)));
+    }
+
+    // A search path of one folder that holds only the named recorders.
+    void restrict_path(const QStringList &recorders)
+    {
+        const QString only = folder + QStringLiteral("/only");
+        QDir().mkpath(only);
+        for (const QString &name : recorders)
+            FakeProgram::install_recorder(name, log_path, 0, only);
+        qputenv("PATH", QFile::encodeName(only));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QList<QSize> sizes;
+        for (const QScreen *screen : QGuiApplication::screens())
+            sizes.append(screen->geometry().size());
+        QCOMPARE(sizes, (QList<QSize>{{1280, 1024}, {1080, 1920}, {1920, 1080}, {1920, 1080}}));
+        base_path = qgetenv("PATH");
+        clip = ClipFactory::make(Sandbox::make_folder(QStringLiteral("clips")) + QStringLiteral("/clip.mp4"), 2.0);
+    }
+
+    void init()
+    {
+        QString name = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char('/'), QLatin1Char('_'));
+        folder = Sandbox::make_folder(name);
+        log_path = folder + QStringLiteral("/calls.log");
+        qputenv("PATH", base_path);
+        qunsetenv("VLCPATH");
+        // The real pkill and xdg-open never run from here.
+        install_ender();
+        install_started(QStringLiteral("xdg-open"), Sandbox::bin_dir(), false);
+        // Off Windows the two install paths are names in the current folder.
+        QDir::setCurrent(folder);
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(Sandbox::root());
+        qputenv("PATH", base_path);
+        qunsetenv("VLCPATH");
+    }
+
+    void candidates_data()
+    {
+        QTest::addColumn<QString>("vlcpath");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty: left out") << QString() << QStringList{INSTALL_PATH, INSTALL_PATH_X86};
+        QTest::newRow("first") << QStringLiteral("/opt/vlc/vlc")
+                               << QStringList{QStringLiteral("/opt/vlc/vlc"), INSTALL_PATH, INSTALL_PATH_X86};
+        QTest::newRow("quotes kept") << QStringLiteral("\"C:\\VLC\\vlc.exe\"")
+                                     << QStringList{QStringLiteral("\"C:\\VLC\\vlc.exe\""), INSTALL_PATH,
+                                                    INSTALL_PATH_X86};
+        QTest::newRow("nothing expanded") << QStringLiteral("$HOME/vlc %PROGRAMFILES%")
+                                          << QStringList{QStringLiteral("$HOME/vlc %PROGRAMFILES%"), INSTALL_PATH,
+                                                         INSTALL_PATH_X86};
+    }
+
+    void candidates()
+    {
+        QFETCH(QString, vlcpath);
+        QFETCH(QStringList, expected);
+        QCOMPARE(vlc_candidates(vlcpath), expected);
+    }
+
+    // Real files in the current folder, where the install paths are plain names.
+    void vlc_search_data()
+    {
+        QTest::addColumn<QString>("vlcpath"); // "-" leaves VLCPATH unset
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("installed_x86");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unset, none installed") << "-" << false << false << QString();
+        QTest::newRow("empty is unset") << "" << false << true << INSTALL_PATH_X86;
+        QTest::newRow("missing falls through") << "gone/vlc" << true << true << INSTALL_PATH;
+        QTest::newRow("missing falls through twice") << "gone/vlc" << false << true << INSTALL_PATH_X86;
+        QTest::newRow("missing, none installed") << "gone/vlc" << false << false << QString();
+        QTest::newRow("file before installs") << "tools/vlc" << true << true << "tools/vlc";
+        QTest::newRow("folder counts as found") << "tools" << true << false << "tools";
+        QTest::newRow("literal tilde") << "~/vlc" << false << false << "~/vlc";
+        QTest::newRow("both installed") << "-" << true << true << INSTALL_PATH;
+    }
+
+    void vlc_search()
+    {
+        QFETCH(QString, vlcpath);
+        QFETCH(bool, installed);
+        QFETCH(bool, installed_x86);
+        QFETCH(QString, expected);
+        QDir().mkpath(folder + QStringLiteral("/tools"));
+        QDir().mkpath(folder + QStringLiteral("/~"));
+        ClipFactory::write_bytes(folder + QStringLiteral("/tools/vlc"), "x");
+        ClipFactory::write_bytes(folder + QStringLiteral("/~/vlc"), "x");
+        if (installed)
+            ClipFactory::write_bytes(folder + QLatin1Char('/') + INSTALL_PATH, "x");
+        if (installed_x86)
+            ClipFactory::write_bytes(folder + QLatin1Char('/') + INSTALL_PATH_X86, "x");
+        if (vlcpath != QLatin1String("-"))
+            qputenv("VLCPATH", QFile::encodeName(vlcpath));
+
+        const VlcLookup found = find_vlc_exe();
+        QCOMPARE(found.state, expected.isEmpty() ? PathState::Absent : PathState::Present);
+        QCOMPARE(found.path, expected);
+    }
+
+    void screen_choice_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("no screens") << QList<QSize>{} << 0;
+        QTest::newRow("none fits") << QList<QSize>{{1280, 720}, {2560, 1440}} << 0;
+        QTest::newRow("only one") << QList<QSize>{{1920, 1080}} << 0;
+        QTest::newRow("second") << QList<QSize>{{1280, 720}, {1920, 1080}} << 1;
+        QTest::newRow("two: the earlier") << QList<QSize>{{2560, 1440}, {1920, 1080}, {1920, 1080}} << 1;
+        QTest::newRow("upright does not fit") << QList<QSize>{{1080, 1920}} << 0;
+        QTest::newRow("upright, then one that fits") << QList<QSize>{{1080, 1920}, {1920, 1080}} << 1;
+        QTest::newRow("near misses") << QList<QSize>{{1920, 1200}, {1920, 1079}, {1921, 1080}, {3840, 2160}} << 0;
+    }
+
+    void screen_choice()
+    {
+        QFETCH(QList<QSize>, sizes);
+        QFETCH(int, expected);
+        QCOMPARE(fhd_screen_index(sizes), expected);
+    }
+
+    void screen_from_toolkit() { QCOMPARE(find_fhd_monitor(), FHD_SCREEN); }
+
+    void end_command_data()
+    {
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("windows") << Platform::Windows << QStringList{"taskkill", "/IM", "vlc.exe", "/F"};
+        QTest::newRow("posix") << Platform::Posix << QStringList{"pkill", "vlc"};
+    }
+
+    void end_command()
+    {
+        QFETCH(Platform, platform);
+        QFETCH(QStringList, expected);
+        QCOMPARE(PlayerLauncher::end_players_command(platform), expected);
+    }
+
+    void vlc_command_data()
+    {
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("posix native forms")
+            << Platform::Posix << "/opt//vlc/./bin/vlc/" << "/srv/videos//a b/./clip.mp4" << 2
+            << nine("/opt/vlc/bin/vlc", 2, "/srv/videos/a b/clip.mp4");
+        QTest::newRow("screen 0") << Platform::Posix << "/usr/bin/vlc" << "/v/a.mkv" << 0
+                                  << nine("/usr/bin/vlc", 0, "/v/a.mkv");
+        QTest::newRow("screen 12") << Platform::Posix << "/usr/bin/vlc" << "/v/a.mkv" << 12
+                                   << nine("/usr/bin/vlc", 12, "/v/a.mkv");
+        QTest::newRow("posix bare name runs the file here")
+            << Platform::Posix << INSTALL_PATH << "/v/a.mkv" << 0 << nine("./" + INSTALL_PATH, 0, "/v/a.mkv");
+        QTest::newRow("windows slashes") << Platform::Windows << "C:/Program Files/VideoLAN/VLC/vlc.exe"
+                                         << "D:/Videos/Trip 2023/clip.MP4" << 1
+                                         << nine(INSTALL_PATH, 1, "D:\\Videos\\Trip 2023\\clip.MP4");
+        QTest::newRow("windows install path") << Platform::Windows << INSTALL_PATH_X86 << "//nas/share//v/a.avi" << 0
+                                              << nine(INSTALL_PATH_X86, 0, "\\\\nas\\share\\v\\a.avi");
+    }
+
+    void vlc_command()
+    {
+        QFETCH(Platform, platform);
+        QFETCH(QString, exe);
+        QFETCH(QString, file);
+        QFETCH(int, screen);
+        QFETCH(QStringList, expected);
+        QCOMPARE(PlayerLauncher::vlc_command(exe, file, screen, platform), expected);
+    }
+
+    void windows_command_line_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringList{"taskkill", "/IM", "vlc.exe", "/F"} << "taskkill /IM vlc.exe /F";
+        QTest::newRow("blanks") << QStringList{INSTALL_PATH, "--fullscreen", "D:\\My Videos\\a.mp4"}
+                                << "\"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe\" --fullscreen \"D:\\My Videos\\a.mp4\"";
+        QTest::newRow("empty and tab") << QStringList{"p", "", "a\tb"} << "p \"\" \"a\tb\"";
+        QTest::newRow("quotes") << QStringList{"p", "a\"b", "say \"hi\""} << "p a\\\"b \"say \\\"hi\\\"\"";
+        QTest::newRow("backslashes before a quote") << QStringList{"p", "a\\\\\"b"} << "p a\\\\\\\\\\\"b";
+        QTest::newRow("trailing backslash, quoted") << QStringList{"p", "C:\\My Dir\\"} << "p \"C:\\My Dir\\\\\"";
+        QTest::newRow("other backslashes literal") << QStringList{"p", "C:\\a\\\\b\\"} << "p C:\\a\\\\b\\";
+    }
+
+    void windows_command_line()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, expected);
+        QCOMPARE(ProcessRunner::windows_command_line(command), expected);
+    }
+
+    void plays_in_vlc()
+    {
+        const QString player = install_player(folder + QStringLiteral("/vlc/bin/vlc"));
+        qputenv("VLCPATH", QFile::encodeName(folder + QStringLiteral("/vlc//bin/./vlc")));
+        const QString file = put_clip(QStringLiteral("videos/a b.mp4"));
+        QWidget parent;
+        MessageBoxCatcher catcher;
+
+        QVERIFY(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/videos//./a b.mp4")));
+
+        QTRY_COMPARE(records().size(), 2);
+        const QList<FakeProgram::Call> calls = records();
+        QCOMPARE(calls.at(0).program, QStringLiteral("pkill"));
+        QCOMPARE(calls.at(0).arguments, QStringList{"vlc"});
+        QCOMPARE(calls.at(1).program, QStringLiteral("vlc"));
+        QCOMPARE(calls.at(1).arguments, nine(player, FHD_SCREEN, file));
+        QVERIFY(catcher.boxes.isEmpty());
+        // The ender's output is thrown away; the player writes where we do.
+        QCOMPARE(read_lines(folder + QStringLiteral("/pkill.streams")), (QStringList{"/dev/null", "/dev/null"}));
+        QCOMPARE(read_lines(folder + QStringLiteral("/vlc.streams")), (QStringList{fd_target(1), fd_target(2)}));
+    }
+
+    void install_path_run_by_name()
+    {
+        install_started(INSTALL_PATH, folder, true);
+        const QString file = put_clip(QStringLiteral("a.mp4"));
+        QWidget parent;
+        MessageBoxCatcher catcher;
+
+        QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
+
+        QTRY_COMPARE(programs_of(records()), (QStringList{"pkill", INSTALL_PATH}));
+        QCOMPARE(records().at(1).arguments, nine("./" + INSTALL_PATH, FHD_SCREEN, file));
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+
+    void default_program()
+    {
+        const QString file = put_clip(QStringLiteral("videos/a.mp4"));
+        QWidget parent;
+        MessageBoxCatcher catcher;
+
+        QVERIFY(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/videos/./a.mp4")));
+
+        QTRY_COMPARE(records().size(), 2);
+        const QList<FakeProgram::Call> calls = records();
+        QCOMPARE(programs_of(calls), (QStringList{"pkill", "xdg-open"}));
+        QCOMPARE(calls.at(1).arguments, QStringList{file});
+        QCOMPARE(read_lines(folder + QStringLiteral("/xdg-open.streams")), (QStringList{fd_target(1), fd_target(2)}));
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+
+    void launch_failure_data()
+    {
+        QTest::addColumn<QString>("vlcpath"); // relative to the test's folder; empty: none
+        QTest::addColumn<QStringList>("search_path"); // recorders alone on PATH; empty: the usual PATH
+        QTest::addColumn<int>("error_number");
+        QTest::addColumn<QStringList>("expected_calls");
+        QTest::newRow("VLCPATH a folder") << "tools" << QStringList{} << EACCES << QStringList{"pkill"};
+        QTest::newRow("VLCPATH not executable") << "tools/plain" << QStringList{} << EACCES << QStringList{"pkill"};
+        QTest::newRow("VLCPATH not a program") << "tools/text" << QStringList{} << ENOEXEC << QStringList{"pkill"};
+        QTest::newRow("no xdg-open") << "" << QStringList{"pkill"} << ENOENT << QStringList{"pkill"};
+        QTest::newRow("no pkill, VLC") << "vlc" << QStringList{"xdg-open"} << ENOENT << QStringList{};
+        QTest::newRow("no pkill, no VLC") << "" << QStringList{"xdg-open"} << ENOENT << QStringList{};
+    }
+
+    void launch_failure()
+    {
+        QFETCH(QString, vlcpath);
+        QFETCH(QStringList, search_path);
+        QFETCH(int, error_number);
+        QFETCH(QStringList, expected_calls);
+        QDir().mkpath(folder + QStringLiteral("/tools"));
+        ClipFactory::write_bytes(folder + QStringLiteral("/tools/plain"), "#!/bin/sh\n");
+        // Executable, but with no "#!" line: no shell gets to run it.
+        ClipFactory::write_bytes(folder + QStringLiteral("/tools/text"), "echo ran >> ran\n");
+        QFile::setPermissions(folder + QStringLiteral("/tools/text"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        install_player(folder + QStringLiteral("/vlc"));
+        if (!vlcpath.isEmpty())
+            qputenv("VLCPATH", QFile::encodeName(folder + QLatin1Char('/') + vlcpath));
+        if (!search_path.isEmpty())
+            restrict_path(search_path);
+        const QString file = put_clip(QStringLiteral("a.mp4"));
+        QWidget parent;
+        MessageBoxCatcher catcher;
+
+        QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
+
+        QCOMPARE(catcher.boxes.size(), 1);
+        const MessageBoxCatcher::Box box = catcher.boxes.first();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.title, QStringLiteral("起動失敗"));
+        QCOMPARE(box.parent, &parent);
+        const QString prefix = QStringLiteral("VLC の起動に失敗しました:\n");
+        QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
+        QVERIFY2(box.text.endsWith(QString::fromLocal8Bit(std::strerror(error_number))), qPrintable(box.text));
+        // Nothing else gets started, now or a little later.
+        QTest::qWait(300);
+        QCOMPARE(programs_of(records()), expected_calls);
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/ran")));
+    }
+
+    void missing_file()
+    {
+        install_player(folder + QStringLiteral("/vlc"));
+        qputenv("VLCPATH", QFile::encodeName(folder + QStringLiteral("/vlc")));
+        const QString gone = folder + QStringLiteral("/videos//gone.mp4");
+        QWidget parent;
+        MessageBoxCatcher catcher;
+
+        QVERIFY(PlayerLauncher::open_in_vlc(&parent, gone));
+
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Warning);
+        QCOMPARE(catcher.boxes.first().title, QStringLiteral("エラー"));
+        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + gone);
+        QCOMPARE(catcher.boxes.first().parent, &parent);
+        // Ending comes before any start and is waited for: had anything run, it would show.
+        QVERIFY(records().isEmpty());
+    }
+
+    void failed_existence_test_is_silent_data()
+    {
+        QTest::addColumn<bool>("file_denied");
+        QTest::newRow("the file") << true;
+        QTest::newRow("VLCPATH") << false;
+    }
+
+    void failed_existence_test_is_silent()
+    {
+        QFETCH(bool, file_denied);
+        const QString denied = folder + QStringLiteral("/denied");
+        const QString file = put_clip(file_denied ? QStringLiteral("denied/a.mp4") : QStringLiteral("a.mp4"));
+        install_player(denied + QStringLiteral("/vlc"));
+        install_started(INSTALL_PATH, folder, true);
+        qputenv("VLCPATH", QFile::encodeName(denied + QStringLiteral("/vlc")));
+        QWidget parent;
+        MessageBoxCatcher catcher;
+        {
+            DeniedFolder lock(denied);
+            if (!lock.denies())
+                QSKIP("this system lets every existence test through");
+            if (!file_denied) {
+                const VlcLookup found = find_vlc_exe();
+                QCOMPARE(found.state, PathState::Error); // the install path after it is not tried
+                QCOMPARE(found.path, QString());
+            }
+            QVERIFY(!PlayerLauncher::open_in_vlc(&parent, file));
+        }
+        QTest::qWait(300);
+        QVERIFY(catcher.boxes.isEmpty());
+        QVERIFY(records().isEmpty());
+    }
+
+    void empty_selection()
+    {
+        QWidget parent;
+        MessageBoxCatcher catcher;
+        int opened = 0;
+
+        PlayerLauncher::play_in_turn(&parent, {}, [&](const QString &) { return ++opened, true; });
+
+        QCOMPARE(opened, 0);
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Information);
+        QCOMPARE(catcher.boxes.first().title, QStringLiteral("情報"));
+        QCOMPARE(catcher.boxes.first().text, QStringLiteral("右ペインで動画を選択してください。"));
+        QCOMPARE(catcher.boxes.first().parent, &parent);
+        QVERIFY(records().isEmpty());
+    }
+
+    void selection_in_turn()
+    {
+        const QString player = install_player(folder + QStringLiteral("/vlc"));
+        qputenv("VLCPATH", QFile::encodeName(player));
+        const QStringList files = {put_clip(QStringLiteral("c.mp4")), put_clip(QStringLiteral("a.mp4")),
+                                   put_clip(QStringLiteral("b.mp4"))};
+        QWidget parent;
+        MessageBoxCatcher catcher;
+        QList<FakeProgram::Call> at_warning;
+        catcher.on_box = [&](const MessageBoxCatcher::Box &) { at_warning = records_blocking(log_path, 2); };
+        QStringList opened;
+
+        const auto open_one = [&](const QString &path) {
+            opened.append(path);
+            if (opened.size() == 1)
+                QFile::remove(files.at(1)); // gone by the time its turn comes
+            return PlayerLauncher::open_in_vlc(&parent, path);
+        };
+        PlayerLauncher::play_in_turn(&parent, files, open_one);
+
+        QCOMPARE(opened, files);
+        QTRY_COMPARE(records().size(), 4);
+        const QList<FakeProgram::Call> calls = records();
+        QCOMPARE(programs_of(calls), (QStringList{"pkill", "vlc", "pkill", "vlc"}));
+        QCOMPARE(calls.at(1).arguments.last(), files.at(0));
+        QCOMPARE(calls.at(3).arguments.last(), files.at(2));
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + files.at(1));
+        // The warning came after the first start and before the third request ended anything.
+        QCOMPARE(programs_of(at_warning), (QStringList{"pkill", "vlc"}));
+        QCOMPARE(at_warning.at(1).arguments.last(), files.at(0));
+    }
+
+    void silent_end_stops_the_selection()
+    {
+        const QString player = install_player(folder + QStringLiteral("/vlc"));
+        qputenv("VLCPATH", QFile::encodeName(player));
+        const QStringList files = {put_clip(QStringLiteral("a.mp4")), put_clip(QStringLiteral("denied/b.mp4")),
+                                   put_clip(QStringLiteral("c.mp4"))};
+        QWidget parent;
+        MessageBoxCatcher catcher;
+        QStringList opened;
+        {
+            DeniedFolder lock(folder + QStringLiteral("/denied"));
+            if (!lock.denies())
+                QSKIP("this system lets every existence test through");
+            PlayerLauncher::play_in_turn(&parent, files, [&](const QString &path) {
+                opened.append(path);
+                return PlayerLauncher::open_in_vlc(&parent, path);
+            });
+        }
+
+        QCOMPARE(opened, files.mid(0, 2));
+        QTRY_COMPARE(records().size(), 2);
+        QTest::qWait(300);
+        QCOMPARE(programs_of(records()), (QStringList{"pkill", "vlc"}));
+        QCOMPARE(records().at(1).arguments.last(), files.at(0));
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+};
+
+REELDECK_TEST_MAIN(PlaybackTest)
+#include "tst_playback.moc"
