@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cstdlib>
 #include <cstring>
 
 struct reeldeck_cvgrab_capture
@@ -43,6 +44,16 @@ int reeldeck_cvgrab_init(void)
         // OpenCV and its back ends would otherwise print warnings about
         // files they cannot read on the program's standard error.
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        // The FFmpeg back end logs through FFmpeg's own logger ("moov atom
+        // not found" for a file it cannot open), which reads its level from
+        // this variable when the back end starts. -8 is AV_LOG_QUIET. A value
+        // set by whoever runs the program is left alone.
+#if defined(_WIN32)
+        if (!std::getenv("OPENCV_FFMPEG_LOGLEVEL"))
+            _putenv_s("OPENCV_FFMPEG_LOGLEVEL", "-8");
+#else
+        setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+#endif
         return REELDECK_CVGRAB_OK;
     });
 }

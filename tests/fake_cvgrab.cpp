@@ -1,0 +1,126 @@
+// A stand-in for the OpenCV frame-grabbing module, for tests: same C interface, behaviour chosen by environment variables at each call.
+//
+//   FAKE_CVGRAB_INIT=fail        init reports an error
+//   FAKE_CVGRAB_OPEN=not_opened|error
+//   FAKE_CVGRAB_READS=a,b,...    result of the 1st, 2nd, ... read after an open:
+//                                ok | failed | empty | error (missing: ok)
+//   FAKE_CVGRAB_LOG=<file>       appends "open <path>", "set <ms>", "read", "release"
+//
+// A read that succeeds gives a 640×360 frame of RGB (200, 100, 50).
+// Built with FAKE_CVGRAB_PARTIAL it lacks reeldeck_cvgrab_release.
+#include "thumbs/cvgrab/cvgrab_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+struct reeldeck_cvgrab_capture
+{
+    int reads = 0;
+};
+
+namespace {
+
+std::string env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+void log_line(const std::string &line)
+{
+    const std::string path = env("FAKE_CVGRAB_LOG");
+    if (path.empty())
+        return;
+    if (FILE *file = std::fopen(path.c_str(), "a")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
+std::string nth_read_mode(int index)
+{
+    const std::string list = env("FAKE_CVGRAB_READS");
+    size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        start = list.find(',', start);
+        if (start == std::string::npos)
+            return "ok";
+        ++start;
+    }
+    const size_t end = list.find(',', start);
+    const std::string mode = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return mode.empty() ? "ok" : mode;
+}
+
+} // namespace
+
+extern "C" {
+
+int reeldeck_cvgrab_abi_version(void)
+{
+    return REELDECK_CVGRAB_ABI_VERSION;
+}
+
+int reeldeck_cvgrab_init(void)
+{
+    return env("FAKE_CVGRAB_INIT") == "fail" ? REELDECK_CVGRAB_ERROR : REELDECK_CVGRAB_OK;
+}
+
+int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **capture)
+{
+    *capture = nullptr;
+    log_line(std::string("open ") + utf8_path);
+    const std::string mode = env("FAKE_CVGRAB_OPEN");
+    if (mode == "not_opened")
+        return REELDECK_CVGRAB_NOT_OPENED;
+    if (mode == "error")
+        return REELDECK_CVGRAB_ERROR;
+    *capture = new reeldeck_cvgrab_capture;
+    return REELDECK_CVGRAB_OK;
+}
+
+int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *, double position_ms)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "set %g", position_ms);
+    log_line(text);
+    return REELDECK_CVGRAB_OK;
+}
+
+int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_allocator allocator, void *context)
+{
+    log_line("read");
+    const std::string mode = nth_read_mode(capture->reads++);
+    if (mode == "failed")
+        return REELDECK_CVGRAB_FAILED;
+    if (mode == "empty")
+        return REELDECK_CVGRAB_EMPTY_FRAME;
+    if (mode == "error")
+        return REELDECK_CVGRAB_ERROR;
+    const int width = 640, height = 360;
+    ptrdiff_t bytes_per_line = 0;
+    unsigned char *target = allocator(context, width, height, &bytes_per_line);
+    if (!target)
+        return REELDECK_CVGRAB_NO_BUFFER;
+    for (int y = 0; y < height; ++y) {
+        unsigned char *row = target + ptrdiff_t(y) * bytes_per_line;
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = 200;
+            row[3 * x + 1] = 100;
+            row[3 * x + 2] = 50;
+        }
+    }
+    return REELDECK_CVGRAB_OK;
+}
+
+#ifndef FAKE_CVGRAB_PARTIAL
+void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture)
+{
+    log_line("release");
+    delete capture;
+}
+#endif
+
+} // extern "C"

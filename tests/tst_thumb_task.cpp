@@ -1,0 +1,727 @@
+// The generation task on the real pool: every outcome of a thumbnail request, with real clips, the real OpenCV module and real or fake ffmpeg.
+#include "app/globals.h"
+#include "clip_factory.h"
+#include "fake_program.h"
+#include "sandbox.h"
+#include "test_main.h"
+#include "thumbs/cv_frame_grabber.h"
+#include "thumbs/thumb_cache.h"
+#include "thumbs/thumb_result.h"
+#include "thumbs/thumb_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThreadPool>
+
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#endif
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Report
+{
+    int finished = 0;
+    int failed = 0;
+    QImage image;
+    QString path;
+};
+
+// Mean absolute difference per channel (0…255) after bringing b to a's size.
+double mean_difference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32)
+                         .scaled(x.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double total = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            total += qAbs(qRed(p[col]) - qRed(q[col])) + qAbs(qGreen(p[col]) - qGreen(q[col]))
+                     + qAbs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return total / (3.0 * x.width() * x.height());
+}
+
+QStringList files_in(const QString &folder, const QString &pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestThumbTask : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void entry_exists_data();
+    void entry_exists();
+    void opencv_writer_data();
+    void opencv_writer();
+    void short_clip_through_opencv_uses_first_frame();
+    void ffmpeg_writer_data();
+    void ffmpeg_writer();
+    void ffmpeg_command_line_data();
+    void ffmpeg_command_line();
+    void capture_second_text_data();
+    void capture_second_text();
+    void fake_ffmpeg_outcomes_data();
+    void fake_ffmpeg_outcomes();
+    void ffmpeg_input_is_null_device();
+    void undecodable_videos_data();
+    void undecodable_videos();
+    void neither_grabber();
+    void vanished_video();
+    void opencv_save_fails_still_finishes();
+    void failed_existence_test_fails_task();
+    void opencv_steps_data();
+    void opencv_steps();
+    void entries_land_by_rename_data();
+    void entries_land_by_rename();
+    void many_tasks_at_once_data();
+    void many_tasks_at_once();
+
+private:
+    Report run_task(const QString &path, double sec = 3.0);
+    QString entry_of(const QString &video) const;
+    QStringList temp_files() const { return files_in(CACHE_DIR, QStringLiteral("tmp_*")); }
+    QImage reference_frame(const QString &clip, const QString &second);
+    // A fake ffmpeg that logs its call and exits with status 1: any grab through it fails.
+    void install_ffmpeg_recorder();
+    QList<FakeProgram::Call> ffmpeg_calls() const { return FakeProgram::read_log(ffmpeg_log); }
+
+    QString clips;
+    QString real_ffmpeg;
+    QString ffmpeg_log;
+    QString cache_dir;
+    bool opencv_at_start = false;
+    bool fake_module_loaded = false;
+};
+
+void TestThumbTask::initTestCase()
+{
+    opencv_at_start = HAS_OPENCV;
+#ifdef REELDECK_CVGRAB_BUILT
+    QVERIFY(HAS_OPENCV);
+#endif
+    QVERIFY(HAS_FFMPEG);
+    cache_dir = CACHE_DIR;
+    real_ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    QVERIFY(!real_ffmpeg.isEmpty());
+    ffmpeg_log = QDir(Sandbox::root()).filePath(QStringLiteral("ffmpeg.log"));
+
+    clips = Sandbox::make_folder(QStringLiteral("clips"));
+    const auto at = [this](const char *name) { return QDir(clips).filePath(QString::fromLatin1(name)); };
+    ClipFactory::make(at("clip5.mp4"), 5.0);
+    ClipFactory::make(at("clip2.mp4"), 2.0);
+    ClipFactory::make(at("clip.mkv"), 5.0);
+    ClipFactory::make(at("clip.avi"), 5.0);
+    ClipFactory::write_bytes(at("empty.mp4"), QByteArray());
+    const QByteArray whole = read_all(at("clip5.mp4"));
+    ClipFactory::write_bytes(at("truncated.mp4"), whole.left(whole.size() / 2));
+    QByteArray noise(64 * 1024, '\0');
+    QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    ClipFactory::write_bytes(at("random.mp4"), noise);
+    ClipFactory::make_audio_only(at("audio.mp4"));
+}
+
+void TestThumbTask::init()
+{
+    if (fake_module_loaded) {
+        CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
+        fake_module_loaded = false;
+    }
+    HAS_OPENCV = opencv_at_start;
+    HAS_FFMPEG = true;
+    CACHE_DIR = cache_dir;
+    THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
+    FakeProgram::remove(QStringLiteral("ffmpeg"));
+    QFile::remove(ffmpeg_log);
+    for (const QString &name : files_in(CACHE_DIR, QStringLiteral("*")))
+        QFile::remove(QDir(CACHE_DIR).filePath(name));
+}
+
+Report TestThumbTask::run_task(const QString &path, double sec)
+{
+    ThumbResult emitter;
+    Report report;
+    // Received here on the test's thread, queued from the pool thread.
+    connect(&emitter, &ThumbResult::finished, this, [&report](const QString &video, const QImage &image) {
+        ++report.finished;
+        report.image = image;
+        report.path = video;
+    });
+    connect(&emitter, &ThumbResult::failed, this, [&report](const QString &video) {
+        ++report.failed;
+        report.path = video;
+    });
+    QThreadPool::globalInstance()->start(new ThumbTask(path, &emitter, sec));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return report;
+}
+
+QString TestThumbTask::entry_of(const QString &video) const
+{
+    return ThumbTask(video, nullptr).cache_file_for(video).value_or(QString());
+}
+
+QImage TestThumbTask::reference_frame(const QString &clip, const QString &second)
+{
+    const QString png = QDir(Sandbox::root()).filePath(QFileInfo(clip).fileName() + QLatin1Char('@') + second
+                                                       + QStringLiteral(".png"));
+    if (!QFile::exists(png)) {
+        QProcess ffmpeg;
+        ffmpeg.setStandardInputFile(QProcess::nullDevice());
+        ffmpeg.start(real_ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), second,
+                                   QStringLiteral("-i"), clip, QStringLiteral("-frames:v"), QStringLiteral("1"), png});
+        ffmpeg.waitForFinished(60000);
+    }
+    return QImage(png);
+}
+
+void TestThumbTask::install_ffmpeg_recorder()
+{
+    FakeProgram::install_recorder(QStringLiteral("ffmpeg"), ffmpeg_log, 1);
+}
+
+void TestThumbTask::entry_exists_data()
+{
+    QTest::addColumn<QSize>("entry_size");
+    QTest::addColumn<bool>("finishes");
+
+    QTest::newRow("full-frame entry, scaled down") << QSize(640, 360) << true;
+    QTest::newRow("entry made at a smaller size, scaled up") << QSize(64, 36) << true;
+    QTest::newRow("entry that does not decode") << QSize() << false;
+}
+
+void TestThumbTask::entry_exists()
+{
+    QFETCH(QSize, entry_size);
+    QFETCH(bool, finishes);
+
+    // With no grabber at all, only the entry can give a thumbnail.
+    HAS_OPENCV = false;
+    HAS_FFMPEG = false;
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
+    const QString entry = entry_of(clip);
+    if (entry_size.isValid()) {
+        QImage picture(entry_size, QImage::Format_RGB32);
+        picture.fill(QColor(20, 40, 220));
+        QVERIFY(picture.save(entry, "JPEG", 85));
+    } else {
+        ClipFactory::write_bytes(entry, QByteArray("\xFF\xD8\xFF garbage", 11));
+    }
+    const QByteArray before = read_all(entry);
+
+    const Report report = run_task(clip);
+    QCOMPARE(report.finished + report.failed, 1);
+    QCOMPARE(report.path, clip);
+    QCOMPARE(report.finished, finishes ? 1 : 0);
+    if (finishes) {
+        QCOMPARE(report.image.size(), QSize(256, 144));
+        QVERIFY(qAbs(report.image.pixelColor(128, 72).blue() - 220) <= 6);
+    }
+    QCOMPARE(read_all(entry), before); // read, never rewritten
+}
+
+void TestThumbTask::opencv_writer_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("thumb_size");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("mp4") << "clip5.mp4" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("mkv") << "clip.mkv" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("avi") << "clip.avi" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("mp4 at another size") << "clip5.mp4" << QSize(100, 100) << QSize(100, 56);
+}
+
+void TestThumbTask::opencv_writer()
+{
+    if (!opencv_at_start)
+        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+    QFETCH(QString, file);
+    QFETCH(QSize, thumb_size);
+    QFETCH(QSize, expected);
+
+    install_ffmpeg_recorder();
+    THUMB_SIZE.store(thumb_size);
+    const QString clip = QDir(clips).filePath(file);
+    const Report report = run_task(clip);
+
+    QCOMPARE(report.failed, 0);
+    QCOMPARE(report.finished, 1);
+    QCOMPARE(report.image.size(), expected);
+    // The frame at 3 s, in the right colours, not the first one.
+    const double at_three = mean_difference(report.image, reference_frame(clip, QStringLiteral("3.0")));
+    const double at_zero = mean_difference(report.image, reference_frame(clip, QStringLiteral("0")));
+    QVERIFY2(at_three < 6.0 && at_zero > 2 * at_three,
+             qPrintable(QStringLiteral("difference to 3 s %1, to 0 s %2").arg(at_three).arg(at_zero)));
+
+    QImageReader entry(entry_of(clip));
+    QCOMPARE(entry.format(), QByteArray("jpeg"));
+    QCOMPARE(entry.size(), expected); // stored already scaled
+    QVERIFY(ffmpeg_calls().isEmpty());
+    QCOMPARE(temp_files(), QStringList());
+}
+
+void TestThumbTask::short_clip_through_opencv_uses_first_frame()
+{
+    if (!opencv_at_start)
+        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+    install_ffmpeg_recorder();
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip2.mp4"));
+    const Report report = run_task(clip);
+
+    QCOMPARE(report.finished, 1);
+    const double at_zero = mean_difference(report.image, reference_frame(clip, QStringLiteral("0")));
+    const double at_end = mean_difference(report.image, reference_frame(clip, QStringLiteral("1.96")));
+    QVERIFY2(at_zero < 6.0 && at_end > 2 * at_zero,
+             qPrintable(QStringLiteral("difference to 0 s %1, to the last frame %2").arg(at_zero).arg(at_end)));
+    QVERIFY(QFile::exists(entry_of(clip)));
+    QVERIFY(ffmpeg_calls().isEmpty());
+}
+
+void TestThumbTask::ffmpeg_writer_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("thumb_size");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("mp4") << "clip5.mp4" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("mkv") << "clip.mkv" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("avi") << "clip.avi" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("mp4 at another size") << "clip5.mp4" << QSize(100, 100) << QSize(100, 56);
+    // ffmpeg has no second position to try.
+    QTest::newRow("clip shorter than 3 s") << "clip2.mp4" << QSize(256, 144) << QSize();
+}
+
+void TestThumbTask::ffmpeg_writer()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, thumb_size);
+    QFETCH(QSize, expected);
+
+    HAS_OPENCV = false;
+    THUMB_SIZE.store(thumb_size);
+    const QString clip = QDir(clips).filePath(file);
+    const Report report = run_task(clip);
+
+    QCOMPARE(report.finished + report.failed, 1);
+    QCOMPARE(temp_files(), QStringList());
+    if (!expected.isValid()) {
+        QCOMPARE(report.failed, 1);
+        QVERIFY(!QFile::exists(entry_of(clip)));
+        return;
+    }
+    QCOMPARE(report.finished, 1);
+    QCOMPARE(report.image.size(), expected);
+    const double at_three = mean_difference(report.image, reference_frame(clip, QStringLiteral("3.0")));
+    QVERIFY2(at_three < 6.0, qPrintable(QString::number(at_three)));
+    QImageReader entry(entry_of(clip));
+    QCOMPARE(entry.format(), QByteArray("jpeg"));
+    QCOMPARE(entry.size(), QSize(320, 180)); // the full frame
+}
+
+void TestThumbTask::ffmpeg_command_line_data()
+{
+    QTest::addColumn<double>("sec");
+    QTest::addColumn<QString>("sec_text");
+
+    QTest::newRow("default") << 3.0 << "3.0";
+    QTest::newRow("fraction") << 2.5 << "2.5";
+}
+
+void TestThumbTask::ffmpeg_command_line()
+{
+    QFETCH(double, sec);
+    QFETCH(QString, sec_text);
+
+    HAS_OPENCV = false;
+    FakeProgram::install_recorder(QStringLiteral("ffmpeg"), ffmpeg_log, 0); // exits 0 and writes nothing
+    // A path in another spelling reaches ffmpeg in its native form.
+    const QString clip = clips + QStringLiteral("//./clip5.mp4");
+    const Report report = run_task(clip, sec);
+
+    QCOMPARE(report.failed, 1);
+    QCOMPARE(report.finished, 0);
+    const QList<FakeProgram::Call> calls = ffmpeg_calls();
+    QCOMPARE(calls.size(), 1);
+    const QStringList args = calls.first().arguments;
+    QCOMPARE(args.size(), 10);
+    QCOMPARE(args.mid(0, 5),
+             (QStringList{"-y", "-ss", sec_text, "-i", QDir(clips).filePath(QStringLiteral("clip5.mp4"))}));
+    QCOMPARE(args.mid(5, 4), (QStringList{"-frames:v", "1", "-q:v", "3"}));
+    const QRegularExpression temp(QStringLiteral("^") + QRegularExpression::escape(CACHE_DIR)
+                                  + QStringLiteral("/tmp_[0-9]+\\.jpg$"));
+    QVERIFY2(temp.match(args.at(9)).hasMatch(), qPrintable(args.at(9)));
+    QVERIFY(!QFile::exists(entry_of(clip)));
+    QCOMPARE(temp_files(), QStringList());
+}
+
+void TestThumbTask::capture_second_text_data()
+{
+    QTest::addColumn<double>("sec");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("3") << 3.0 << "3.0";
+    QTest::newRow("0") << 0.0 << "0.0";
+    QTest::newRow("10") << 10.0 << "10.0";
+    QTest::newRow("2.5") << 2.5 << "2.5";
+    QTest::newRow("0.1") << 0.1 << "0.1";
+    QTest::newRow("shortest round trip") << 0.30000000000000004 << "0.30000000000000004";
+    QTest::newRow("small, never an exponent") << 0.0001 << "0.0001";
+    QTest::newRow("large, never an exponent") << 1e20 << "100000000000000000000.0";
+    QTest::newRow("negative") << -1.5 << "-1.5";
+}
+
+void TestThumbTask::capture_second_text()
+{
+    QFETCH(double, sec);
+    QFETCH(QString, text);
+    QCOMPARE(ThumbTask::capture_second_text(sec), text);
+}
+
+void TestThumbTask::fake_ffmpeg_outcomes_data()
+{
+    // In the script, ${10} is the temporary file (the program name is $0).
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("leaves_entry");
+
+    QTest::newRow("exit 0 without writing") << "exit 0" << false;
+    QTest::newRow("exit 1 after writing part of the file") << "printf 'partial' > \"${10}\"\nexit 1" << false;
+    QTest::newRow("killed by a signal after writing") << "printf 'partial' > \"${10}\"\nkill -KILL $$" << false;
+    // The moved file is the entry; it does not decode, so the task fails.
+    QTest::newRow("exit 0 after writing something undecodable") << "printf 'not a jpeg' > \"${10}\"\nexit 0"
+                                                                 << true;
+    QTest::newRow("cannot be started") << QString() << false;
+}
+
+void TestThumbTask::fake_ffmpeg_outcomes()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, leaves_entry);
+
+    HAS_OPENCV = false;
+    if (script.isEmpty()) {
+        // Found on the search path, but its interpreter does not exist.
+        const QString path = QDir(Sandbox::bin_dir()).filePath(QStringLiteral("ffmpeg"));
+        ClipFactory::write_bytes(path, "#!/nonexistent/interpreter\n");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    } else {
+        FakeProgram::install(QStringLiteral("ffmpeg"), script);
+    }
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
+    const Report report = run_task(clip);
+
+    QCOMPARE(report.finished, 0);
+    QCOMPARE(report.failed, 1);
+    QCOMPARE(temp_files(), QStringList());
+    QCOMPARE(QFile::exists(entry_of(clip)), leaves_entry);
+}
+
+void TestThumbTask::ffmpeg_input_is_null_device()
+{
+    HAS_OPENCV = false;
+    const QString seen = QDir(Sandbox::root()).filePath(QStringLiteral("stdin.txt"));
+    FakeProgram::install(QStringLiteral("ffmpeg"),
+                         QStringLiteral("readlink /proc/self/fd/0 > %1\nexit 1").arg(FakeProgram::shell_quote(seen)));
+
+    // Our own standard input becomes a pipe, so inheriting it would show.
+    int pipe_ends[2];
+    QVERIFY(::pipe(pipe_ends) == 0);
+    const int saved_stdin = ::dup(0);
+    ::dup2(pipe_ends[0], 0);
+    const Report report = run_task(QDir(clips).filePath(QStringLiteral("clip5.mp4")));
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+
+    QCOMPARE(report.failed, 1);
+    QCOMPARE(read_all(seen).trimmed(), QByteArray("/dev/null"));
+}
+
+void TestThumbTask::undecodable_videos_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("0-byte file") << "empty.mp4";
+    QTest::newRow("truncated file") << "truncated.mp4";
+    QTest::newRow("random bytes") << "random.mp4";
+    QTest::newRow("audio only") << "audio.mp4";
+}
+
+void TestThumbTask::undecodable_videos()
+{
+    QFETCH(QString, file);
+
+    // The real ffmpeg, behind a wrapper that counts its runs.
+    FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s\\0' CALL ffmpeg 0 >> %1\nexec %2 \"$@\"")
+                                                       .arg(FakeProgram::shell_quote(ffmpeg_log),
+                                                            FakeProgram::shell_quote(real_ffmpeg)));
+    const QString clip = QDir(clips).filePath(file);
+    const Report report = run_task(clip);
+
+    QCOMPARE(report.finished, 0);
+    QCOMPARE(report.failed, 1);
+    // OpenCV gave nothing, so ffmpeg had its turn.
+    QCOMPARE(ffmpeg_calls().size(), 1);
+    QVERIFY(!QFile::exists(entry_of(clip)));
+    QCOMPARE(temp_files(), QStringList());
+}
+
+void TestThumbTask::neither_grabber()
+{
+    HAS_OPENCV = false;
+    HAS_FFMPEG = false;
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
+    const Report report = run_task(clip);
+    QCOMPARE(report.failed, 1);
+    QCOMPARE(report.finished, 0);
+    QCOMPARE(files_in(CACHE_DIR, QStringLiteral("*")), QStringList());
+}
+
+void TestThumbTask::vanished_video()
+{
+    install_ffmpeg_recorder();
+    const QString clip = QDir(clips).filePath(QStringLiteral("gone.mp4"));
+    const Report report = run_task(clip);
+    QCOMPARE(report.failed, 1);
+    QCOMPARE(report.finished, 0);
+    QCOMPARE(report.path, clip);
+    QVERIFY(ffmpeg_calls().isEmpty());
+    QCOMPARE(files_in(CACHE_DIR, QStringLiteral("*")), QStringList());
+}
+
+void TestThumbTask::opencv_save_fails_still_finishes()
+{
+    if (!opencv_at_start)
+        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+    install_ffmpeg_recorder();
+    CACHE_DIR = QDir(Sandbox::root()).filePath(QStringLiteral("removed-cache"));
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
+    const Report report = run_task(clip);
+    QCOMPARE(report.finished, 1);
+    QCOMPARE(report.image.size(), QSize(256, 144));
+    QVERIFY(!QFileInfo::exists(CACHE_DIR)); // nothing makes the folder again
+    QVERIFY(ffmpeg_calls().isEmpty());
+}
+
+void TestThumbTask::failed_existence_test_fails_task()
+{
+    if (::geteuid() == 0)
+        QSKIP("running as root: a folder without search permission can still be searched");
+    install_ffmpeg_recorder();
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
+    QVERIFY(::chmod(QFile::encodeName(CACHE_DIR).constData(), 0600) == 0);
+    const Report report = run_task(clip);
+    ::chmod(QFile::encodeName(CACHE_DIR).constData(), 0700);
+    QCOMPARE(report.failed, 1);
+    QVERIFY(ffmpeg_calls().isEmpty());
+}
+
+void TestThumbTask::opencv_steps_data()
+{
+    QTest::addColumn<QByteArray>("open_mode");
+    QTest::addColumn<QByteArray>("reads");
+    QTest::addColumn<double>("sec");
+    QTest::addColumn<bool>("finishes");
+    QTest::addColumn<bool>("ffmpeg_runs");
+    QTest::addColumn<QStringList>("steps");
+
+    const QStringList retry{"set 3000", "read", "set 0", "read", "release"};
+    QTest::newRow("frame at 3000 ms") << QByteArray() << QByteArray("ok") << 3.0 << true << false
+                                      << QStringList{"set 3000", "read", "release"};
+    QTest::newRow("no frame at 3000 ms, one at 0 ms") << QByteArray() << QByteArray("failed,ok") << 3.0 << true
+                                                      << false << retry;
+    QTest::newRow("no frame at either position") << QByteArray() << QByteArray("failed,failed") << 3.0 << false
+                                                 << true << retry;
+    QTest::newRow("empty frame: no retry, ffmpeg next") << QByteArray() << QByteArray("empty") << 3.0 << false
+                                                        << true << QStringList{"set 3000", "read", "release"};
+    QTest::newRow("error while reading: ffmpeg not tried") << QByteArray() << QByteArray("error") << 3.0 << false
+                                                           << false << QStringList{"set 3000", "read", "release"};
+    QTest::newRow("error on the retry") << QByteArray() << QByteArray("failed,error") << 3.0 << false << false
+                                        << retry;
+    QTest::newRow("error while opening") << QByteArray("error") << QByteArray() << 3.0 << false << false
+                                         << QStringList();
+    QTest::newRow("not opened: ffmpeg next") << QByteArray("not_opened") << QByteArray() << 3.0 << false << true
+                                             << QStringList();
+    QTest::newRow("another capture second") << QByteArray() << QByteArray("ok") << 2.5 << true << false
+                                            << QStringList{"set 2500", "read", "release"};
+}
+
+void TestThumbTask::opencv_steps()
+{
+    QFETCH(QByteArray, open_mode);
+    QFETCH(QByteArray, reads);
+    QFETCH(double, sec);
+    QFETCH(bool, finishes);
+    QFETCH(bool, ffmpeg_runs);
+    QFETCH(QStringList, steps);
+
+    // The stand-in module in place of OpenCV shows each call it gets.
+    const QString folder = Sandbox::make_folder(QStringLiteral("fake-module"));
+    QVERIFY(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_cvgrab.so")),
+                        QDir(folder).filePath(CvFrameGrabber::module_file_name())));
+    fake_module_loaded = true;
+    QVERIFY(CvFrameGrabber::load({folder}));
+    HAS_OPENCV = true;
+    const QString module_log = QDir(folder).filePath(QStringLiteral("calls.log"));
+    qputenv("FAKE_CVGRAB_LOG", QFile::encodeName(module_log));
+    qputenv("FAKE_CVGRAB_OPEN", open_mode);
+    qputenv("FAKE_CVGRAB_READS", reads);
+    install_ffmpeg_recorder();
+
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
+    const Report report = run_task(clip, sec);
+    qunsetenv("FAKE_CVGRAB_LOG");
+    qunsetenv("FAKE_CVGRAB_OPEN");
+    qunsetenv("FAKE_CVGRAB_READS");
+
+    QCOMPARE(report.finished + report.failed, 1);
+    QCOMPARE(report.finished, finishes ? 1 : 0);
+    QCOMPARE(QString::fromUtf8(read_all(module_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList{QStringLiteral("open ") + clip} + steps);
+    QCOMPARE(ffmpeg_calls().size(), ffmpeg_runs ? 1 : 0);
+    QCOMPARE(QFile::exists(entry_of(clip)), finishes);
+    if (finishes) {
+        // The module's 640×360 frame of RGB (200, 100, 50), scaled.
+        QCOMPARE(report.image.size(), QSize(256, 144));
+        const QColor centre = report.image.pixelColor(128, 72);
+        QCOMPARE(QList<int>({centre.red(), centre.green(), centre.blue()}), QList<int>({200, 100, 50}));
+    }
+    QCOMPARE(temp_files(), QStringList());
+}
+
+void TestThumbTask::entries_land_by_rename_data()
+{
+    QTest::addColumn<bool>("opencv");
+    if (opencv_at_start)
+        QTest::newRow("OpenCV writer") << true;
+    QTest::newRow("ffmpeg writer") << false;
+}
+
+void TestThumbTask::entries_land_by_rename()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("watches the cache folder with inotify");
+#else
+    QFETCH(bool, opencv);
+    HAS_OPENCV = opencv;
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip.mkv"));
+    const QString entry_name = QFileInfo(entry_of(clip)).fileName();
+
+    const int watcher = ::inotify_init1(IN_NONBLOCK);
+    QVERIFY(watcher >= 0);
+    QVERIFY(::inotify_add_watch(watcher, QFile::encodeName(CACHE_DIR).constData(),
+                                IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO)
+            >= 0);
+    const Report report = run_task(clip);
+
+    QHash<QString, quint32> events; // file name → every event seen for it
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t length = ::read(watcher, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->len)
+                events[QFile::decodeName(event->name)] |= event->mask;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watcher);
+
+    QCOMPARE(report.finished, 1);
+    // Written under a temporary name, then renamed: the entry's name is
+    // never a file being written.
+    QCOMPARE(events.value(entry_name), quint32(IN_MOVED_TO));
+    bool temp_written = false;
+    for (auto it = events.cbegin(); it != events.cend(); ++it)
+        temp_written |= it.key().startsWith(QLatin1String("tmp_")) && (it.value() & IN_CLOSE_WRITE);
+    QVERIFY(temp_written);
+#endif
+}
+
+void TestThumbTask::many_tasks_at_once_data()
+{
+    QTest::addColumn<bool>("opencv");
+    if (opencv_at_start)
+        QTest::newRow("OpenCV writer") << true;
+    QTest::newRow("ffmpeg writer") << false;
+}
+
+void TestThumbTask::many_tasks_at_once()
+{
+    QFETCH(bool, opencv);
+    HAS_OPENCV = opencv;
+    constexpr int COUNT = 50;
+
+    // Each run of the real ffmpeg leaves the temporary name it was given in a file of its own.
+    const QString names = Sandbox::make_folder(QStringLiteral("temp-names"));
+    FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s' \"${10}\" > %1/$$\nexec %2 \"$@\"")
+                                                       .arg(FakeProgram::shell_quote(names),
+                                                            FakeProgram::shell_quote(real_ffmpeg)));
+
+    const QString folder = Sandbox::make_folder(QStringLiteral("many"));
+    QStringList videos;
+    for (int i = 0; i < COUNT; ++i) {
+        videos.append(QDir(folder).filePath(QStringLiteral("video %1.mp4").arg(i)));
+        QVERIFY(QFile::copy(QDir(clips).filePath(QStringLiteral("clip5.mp4")), videos.last()));
+    }
+
+    ThumbResult emitter;
+    QHash<QString, int> finished;
+    QHash<QString, int> failed;
+    connect(&emitter, &ThumbResult::finished, this,
+            [&finished](const QString &video, const QImage &image) { finished[video] += image.isNull() ? 100 : 1; });
+    connect(&emitter, &ThumbResult::failed, this, [&failed](const QString &video) { ++failed[video]; });
+    for (const QString &video : videos)
+        QThreadPool::globalInstance()->start(new ThumbTask(video, &emitter));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(finished.size(), COUNT);
+    for (const QString &video : videos) {
+        QCOMPARE(finished.value(video), 1);
+        QImageReader entry(entry_of(video));
+        QCOMPARE(entry.read().size(), opencv ? QSize(256, 144) : QSize(320, 180));
+    }
+    QCOMPARE(temp_files(), QStringList());
+    if (!opencv) {
+        QSet<QString> used;
+        for (const QString &name : files_in(names, QStringLiteral("*")))
+            used.insert(QString::fromUtf8(read_all(QDir(names).filePath(name))));
+        QCOMPARE(used.size(), COUNT);
+    }
+}
+
+REELDECK_TEST_MAIN(TestThumbTask)
+#include "tst_thumb_task.moc"
