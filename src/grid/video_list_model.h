@@ -2,16 +2,34 @@
 #pragma once
 
 #include <QFileSystemModel>
+#include <QSet>
+#include <QString>
 
 class ThumbProvider;
 
-// Scaffolding: completed with the grid.
+// A file-system model that lists files only, never writes to the disk, and
+// accepts no drop that would copy, move or link into the folder. The main
+// window adds the video name filters.
 class VideoListModel : public QFileSystemModel
 {
     Q_OBJECT
 
 public:
+    // The provider is not owned; it must outlive the model.
     explicit VideoListModel(ThumbProvider *thumb_provider, QObject *parent = nullptr);
 
+    // Lower-case suffixes, dot included, of the files that get thumbnails.
+    static inline const QSet<QString> SUPPORT_EXTS{QStringLiteral(".avi"), QStringLiteral(".m4v"),
+                                                   QStringLiteral(".mkv"), QStringLiteral(".mov"),
+                                                   QStringLiteral(".mp4")};
+
+    // data(): the decoration override goes here, ahead of supportedDropActions.
+
+    // Copy only; drags out of the grid follow this and offer copying alone.
+    Qt::DropActions supportedDropActions() const override;
+
     ThumbProvider *thumb_provider;
+
+private:
+    void drop_passed_folders();
 };
