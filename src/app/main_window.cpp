@@ -1,19 +1,160 @@
 #include "app/main_window.h"
 
+#include "app/globals.h"
+#include "app/settings_dialog.h"
+#include "app/settings_store.h"
 #include "grid/video_list_model.h"
 #include "grid/video_list_view.h"
 #include "thumbs/thumb_provider.h"
 
+#include <QAction>
+#include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolBar>
+#include <QTreeView>
 
-// Scaffolding: the window is built up with the shell.
-MainWindow::MainWindow() {}
-MainWindow::~MainWindow() = default;
-void MainWindow::open_settings() {}
-void MainWindow::pick_root() {}
-void MainWindow::set_root(const QString &) {}
-void MainWindow::refresh_models() {}
-void MainWindow::on_dir_changed(const QModelIndex &, const QModelIndex &) {}
+MainWindow::MainWindow() : QMainWindow(nullptr)
+{
+    setWindowTitle(QStringLiteral("REELDECK V2.1 (Qt6)"));
+    resize(1400, 900);
+
+    // The grid view takes its icon size from THUMB_SIZE when it is built, so
+    // the stored size must be in place before any view exists.
+    const SettingsValues settings = load_settings();
+    root_path = settings.root;
+    THUMB_SIZE.store(QSize(settings.width, settings.height));
+
+    auto *toolbar = new QToolBar(QStringLiteral("Main"), this);
+    toolbar->setMovable(false);
+    addToolBar(toolbar);
+
+    root_edit = new QLineEdit(root_path);
+    root_edit->setPlaceholderText(QStringLiteral("参照するルートパス (例: Y:\\\\)"));
+    auto *btn_browse = new QPushButton(QStringLiteral("選択…"));
+    auto *btn_refresh = new QPushButton(QStringLiteral("更新"));
+
+    toolbar->addWidget(new QLabel(QStringLiteral("ルート:")));
+    toolbar->addWidget(root_edit);
+    toolbar->addWidget(btn_browse);
+    toolbar->addSeparator();
+    toolbar->addWidget(btn_refresh);
+
+    auto *act_settings = new QAction(QStringLiteral("設定"), this);
+    connect(act_settings, &QAction::triggered, this, &MainWindow::open_settings);
+    toolbar->addAction(act_settings);
+
+    toolbar->addSeparator();
+
+    auto *act_open_vlc = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("選択をVLCで再生"), this);
+    connect(act_open_vlc, &QAction::triggered, this, &MainWindow::play_selected_in_vlc);
+    toolbar->addAction(act_open_vlc);
+
+    auto *splitter = new QSplitter;
+    setCentralWidget(splitter);
+
+    // Folders only: no files, no "." or "..", and no hidden folders.
+    dir_model = std::make_unique<QFileSystemModel>();
+    dir_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+
+    dir_view = new QTreeView;
+    dir_view->setModel(dir_model.get());
+    dir_view->setHeaderHidden(true);
+    dir_view->setAnimated(true);
+    dir_view->setExpandsOnDoubleClick(true);
+    splitter->addWidget(dir_view);
+
+    thumb_provider = std::make_unique<ThumbProvider>();
+
+    video_model = std::make_unique<VideoListModel>(thumb_provider.get());
+    video_model->setNameFilters({QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.mkv"),
+                                 QStringLiteral("*.avi"), QStringLiteral("*.m4v")});
+    // Files that match no filter are left out, not shown greyed out.
+    video_model->setNameFilterDisables(false);
+
+    video_view = new VideoListView;
+    video_view->setModel(video_model.get());
+    splitter->addWidget(video_view);
+
+    splitter->setSizes({350, 1000});
+
+    connect(btn_browse, &QPushButton::clicked, this, &MainWindow::pick_root);
+    connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::refresh_models);
+    connect(dir_view->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::on_dir_changed);
+    connect(video_view, &QAbstractItemView::doubleClicked, this, &MainWindow::on_item_activated);
+    connect(thumb_provider.get(), &ThumbProvider::changed, this, &MainWindow::on_thumb_changed);
+
+    set_root(root_edit->text());
+}
+
+MainWindow::~MainWindow()
+{
+    // The views go first, while the models they show still exist; the
+    // models and the provider then go in reverse order of declaration.
+    delete takeCentralWidget();
+    dir_view = nullptr;
+    video_view = nullptr;
+}
+
+void MainWindow::open_settings()
+{
+    const QSize size = THUMB_SIZE.load();
+    // Seeded from the field, so a typed but unapplied root is what the user edits.
+    SettingsDialog dialog(this, root_edit->text(), size.width(), size.height());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    const SettingsValues values = dialog.values();
+    if (values.root.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("設定"), QStringLiteral("起動時フォルダを入力してください。"));
+        return;
+    }
+
+    save_settings(values.root, values.width, values.height);
+    root_edit->setText(values.root);
+    THUMB_SIZE.store(QSize(values.width, values.height));
+    const QSize thumb_size = THUMB_SIZE.load();
+    video_view->setIconSize(thumb_size);
+    video_view->setGridSize(VideoListView::grid_cell(thumb_size));
+    set_root(values.root);
+}
+
+void MainWindow::pick_root()
+{
+    const QString current = root_edit->text();
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("ルートフォルダを選択"),
+                                                             current.isEmpty() ? QStringLiteral("/") : current);
+    if (chosen.isEmpty())
+        return;
+    root_edit->setText(chosen);
+    set_root(chosen);
+}
+
+void MainWindow::set_root(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    // The path goes to both models exactly as given: untrimmed and untested.
+    dir_view->setRootIndex(dir_model->setRootPath(path));
+    video_view->setRootIndex(video_model->setRootPath(path));
+}
+
+void MainWindow::refresh_models()
+{
+    set_root(root_edit->text());
+}
+
+void MainWindow::on_dir_changed(const QModelIndex &current, const QModelIndex &)
+{
+    video_view->setRootIndex(video_model->setRootPath(dir_model->filePath(current)));
+}
+
 void MainWindow::on_thumb_changed(const QString &) {}
 void MainWindow::on_item_activated(const QModelIndex &) {}
 void MainWindow::play_selected_in_vlc() {}
