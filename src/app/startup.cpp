@@ -70,8 +70,10 @@ bool make_folder(const QString &path, QString *reason)
         if (::mkdir(native.constData(), 0777) == 0)
             continue;
         const int err = errno;
+        // A folder already there is fine whatever mkdir said: some systems
+        // report EACCES, EROFS or EISDIR before EEXIST.
         struct stat st;
-        if (err == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
             continue;
         *reason = QString::fromLocal8Bit(std::strerror(err == EEXIST ? ENOTDIR : err));
         return false;
