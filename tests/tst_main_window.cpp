@@ -1,0 +1,404 @@
+// Tests of the main window's construction and folder navigation, on real folders. GUI thread.
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/settings_store.h"
+#include "grid/video_list_model.h"
+#include "grid/video_list_view.h"
+#include "modal_driver.h"
+#include "test_main.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+#include <QWidgetAction>
+
+#include <memory>
+
+namespace {
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot create %s", qPrintable(path));
+}
+
+QPushButton *button(MainWindow &window, const QString &text)
+{
+    for (QPushButton *candidate : window.findChildren<QPushButton *>())
+        if (candidate->text() == text)
+            return candidate;
+    return nullptr;
+}
+
+QStringList child_names(const QFileSystemModel &model, const QModelIndex &parent)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(parent); ++row)
+        names.append(model.fileName(model.index(row, 0, parent)));
+    names.sort();
+    return names;
+}
+
+QStringList grid_names(MainWindow &window)
+{
+    return child_names(*window.video_model, window.video_view->rootIndex());
+}
+
+QStringList tree_names(MainWindow &window)
+{
+    return child_names(*window.dir_model, window.dir_view->rootIndex());
+}
+
+// An invalid root index means the view is not rooted anywhere.
+QString grid_folder(MainWindow &window)
+{
+    const QModelIndex root = window.video_view->rootIndex();
+    return root.isValid() ? window.video_model->filePath(root) : QString();
+}
+
+QString tree_folder(MainWindow &window)
+{
+    const QModelIndex root = window.dir_view->rootIndex();
+    return root.isValid() ? window.dir_model->filePath(root) : QString();
+}
+
+QString tree_current(MainWindow &window)
+{
+    return window.dir_model->filePath(window.dir_view->currentIndex());
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    // root/ with videos, other files, visible and hidden subfolders.
+    QString root;
+    QString other;
+
+    std::unique_ptr<MainWindow> open_at(const QString &stored_root)
+    {
+        save_settings(stored_root, DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
+        return std::make_unique<MainWindow>();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        root = Sandbox::make_folder(QStringLiteral("nav/root"));
+        for (const char *folder : {"sub1", "sub2", ".hidden", "sub1/deeper", "a ", "a"})
+            QDir(root).mkpath(QString::fromUtf8(folder));
+        for (const char *file : {"top.mp4", "notes.txt", "sub1/one.mkv", "sub2/two.avi", "a /spaced.mp4",
+                                 "a/plain.mp4", ".hidden/secret.mp4"})
+            touch(QDir(root).filePath(QString::fromUtf8(file)));
+        other = Sandbox::make_folder(QStringLiteral("nav/other"));
+        touch(QDir(other).filePath(QStringLiteral("elsewhere.m4v")));
+    }
+
+    void init()
+    {
+        QSettings store{QLatin1String(APP_ORGANIZATION), QLatin1String(APP_NAME)};
+        store.clear();
+    }
+
+    void frame_and_toolbar()
+    {
+        MainWindow window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("REELDECK V2.1 (Qt6)"));
+        QCOMPARE(window.size(), QSize(1400, 900));
+        QVERIFY(!window.findChild<QMenuBar *>());
+        QVERIFY(!window.findChild<QStatusBar *>());
+
+        const QList<QToolBar *> toolbars = window.findChildren<QToolBar *>();
+        QCOMPARE(toolbars.size(), 1);
+        QToolBar *toolbar = toolbars.first();
+        QCOMPARE(toolbar->windowTitle(), QStringLiteral("Main"));
+        QVERIFY(!toolbar->isMovable());
+        QCOMPARE(window.toolBarArea(toolbar), Qt::TopToolBarArea);
+
+        QStringList items;
+        QAction *play = nullptr;
+        QAction *settings = nullptr;
+        for (QAction *action : toolbar->actions()) {
+            if (action->isSeparator()) {
+                items << QStringLiteral("|");
+            } else if (auto *holder = qobject_cast<QWidgetAction *>(action)) {
+                QWidget *widget = holder->defaultWidget();
+                if (auto *label = qobject_cast<QLabel *>(widget))
+                    items << QStringLiteral("label ") + label->text();
+                else if (widget == window.root_edit)
+                    items << QStringLiteral("root_edit");
+                else if (auto *push = qobject_cast<QPushButton *>(widget))
+                    items << QStringLiteral("button ") + push->text();
+                else
+                    items << QStringLiteral("? ") + QString::fromLatin1(widget->metaObject()->className());
+            } else {
+                items << QStringLiteral("action ") + action->text();
+                (settings ? play : settings) = action;
+            }
+        }
+        QCOMPARE(items, (QStringList{QStringLiteral("label ルート:"), QStringLiteral("root_edit"),
+                                     QStringLiteral("button 選択…"), QStringLiteral("|"),
+                                     QStringLiteral("button 更新"), QStringLiteral("action 設定"),
+                                     QStringLiteral("|"), QStringLiteral("action 選択をVLCで再生")}));
+        QCOMPARE(window.root_edit->placeholderText(), QStringLiteral("参照するルートパス (例: Y:\\\\)"));
+        QVERIFY(settings->icon().isNull());
+        const QImage expected = window.style()->standardIcon(QStyle::SP_MediaPlay).pixmap(16).toImage();
+        QVERIFY(!expected.isNull());
+        QCOMPARE(play->icon().pixmap(16).toImage(), expected);
+        QCOMPARE(settings->parent(), &window);
+        QCOMPARE(play->parent(), &window);
+    }
+
+    // The 350 : 1000 split is kept when the window gives the splitter its real width.
+    void splitter_splits_350_to_1000()
+    {
+        MainWindow window;
+        auto *splitter = qobject_cast<QSplitter *>(window.centralWidget());
+        QVERIFY(splitter);
+        QCOMPARE(splitter->orientation(), Qt::Horizontal);
+        QCOMPARE(splitter->count(), 2);
+        QCOMPARE(splitter->widget(0), window.dir_view);
+        QCOMPARE(splitter->widget(1), static_cast<QWidget *>(window.video_view));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<int> sizes = splitter->sizes();
+        const int total = sizes.at(0) + sizes.at(1);
+        QVERIFY2(qAbs(sizes.at(0) * 1000 - sizes.at(1) * 350) <= 1000,
+                 qPrintable(QStringLiteral("%1 / %2").arg(sizes.at(0)).arg(sizes.at(1))));
+        QVERIFY(total > 1350);
+    }
+
+    void tree_lists_visible_folders_only_without_header()
+    {
+        auto window = open_at(root);
+        QCOMPARE(window->dir_model->filter(), QDir::AllDirs | QDir::NoDotAndDotDot);
+        QTRY_COMPARE(tree_names(*window), (QStringList{QStringLiteral("a"), QStringLiteral("a "),
+                                                       QStringLiteral("sub1"), QStringLiteral("sub2")}));
+        QVERIFY(window->dir_view->isHeaderHidden());
+        QVERIFY(window->dir_view->isAnimated());
+        QVERIFY(window->dir_view->expandsOnDoubleClick());
+        for (int column = 0; column < window->dir_model->columnCount(); ++column)
+            QVERIFY(!window->dir_view->isColumnHidden(column));
+        QCOMPARE(window->dir_model->columnCount(), 4);
+    }
+
+    void first_start_opens_default_root()
+    {
+        QDir().mkpath(DEFAULT_ROOT);
+        touch(QDir(DEFAULT_ROOT).filePath(QStringLiteral("home video.mp4")));
+        MainWindow window;
+        QCOMPARE(window.root_edit->text(), DEFAULT_ROOT);
+        QCOMPARE(window.root_path, DEFAULT_ROOT);
+        QCOMPARE(tree_folder(window), DEFAULT_ROOT);
+        QCOMPARE(grid_folder(window), DEFAULT_ROOT);
+        QTRY_COMPARE(grid_names(window), QStringList{QStringLiteral("home video.mp4")});
+    }
+
+    void empty_stored_root_leaves_both_views_unrooted()
+    {
+        auto window = open_at(QString());
+        QVERIFY(window->root_edit->text().isEmpty());
+        QVERIFY(!window->dir_view->rootIndex().isValid());
+        QVERIFY(!window->video_view->rootIndex().isValid());
+        // Refresh with the field still empty is no change either.
+        button(*window, QStringLiteral("更新"))->click();
+        QVERIFY(!window->dir_view->rootIndex().isValid());
+        QVERIFY(!window->video_view->rootIndex().isValid());
+    }
+
+    void typed_root_applies_only_on_refresh()
+    {
+        auto window = open_at(root);
+        window->root_edit->clear();
+        QTest::keyClicks(window->root_edit, other);
+        QTest::keyClick(window->root_edit, Qt::Key_Return);
+        window->root_edit->clearFocus();
+        QCOMPARE(tree_folder(*window), root);
+        QCOMPARE(grid_folder(*window), root);
+
+        button(*window, QStringLiteral("更新"))->click();
+        QCOMPARE(tree_folder(*window), other);
+        QCOMPARE(grid_folder(*window), other);
+        QTRY_COMPARE(grid_names(*window), QStringList{QStringLiteral("elsewhere.m4v")});
+        QCOMPARE(window->root_edit->text(), other);
+        QCOMPARE(load_settings().root, root);
+    }
+
+    void refresh_with_empty_field_changes_nothing()
+    {
+        auto window = open_at(root);
+        window->root_edit->clear();
+        button(*window, QStringLiteral("更新"))->click();
+        QCOMPARE(tree_folder(*window), root);
+        QCOMPARE(grid_folder(*window), root);
+        QVERIFY(window->root_edit->text().isEmpty());
+    }
+
+    // "a " and "a" both exist: a trailing blank in the field must reach the models.
+    void refresh_uses_the_field_text_untrimmed()
+    {
+        auto window = open_at(root);
+        const QString spaced = QDir(root).filePath(QStringLiteral("a "));
+        window->root_edit->setText(spaced);
+        button(*window, QStringLiteral("更新"))->click();
+        QCOMPARE(grid_folder(*window), spaced);
+        QTRY_COMPARE(grid_names(*window), QStringList{QStringLiteral("spaced.mp4")});
+        QCOMPARE(window->root_edit->text(), spaced);
+    }
+
+    void picker_data()
+    {
+        QTest::addColumn<QString>("field");  // "ROOT" stands for the root folder
+        QTest::addColumn<QString>("answer"); // empty: cancelled
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("field_after");
+        QTest::addColumn<QString>("roots_after");
+        QTest::newRow("empty field, cancelled") << "" << "" << "/" << "" << "ROOT";
+        QTest::newRow("cancelled") << "ROOT" << "" << "ROOT" << "ROOT" << "ROOT";
+        QTest::newRow("chosen") << "ROOT" << "OTHER" << "ROOT" << "OTHER" << "OTHER";
+        QTest::newRow("empty field, chosen") << "" << "OTHER" << "/" << "OTHER" << "OTHER";
+    }
+
+    void picker()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, answer);
+        QFETCH(QString, start);
+        QFETCH(QString, field_after);
+        QFETCH(QString, roots_after);
+        const auto expand = [this](QString text) {
+            return text.replace(QLatin1String("ROOT"), root).replace(QLatin1String("OTHER"), other);
+        };
+
+        auto window = open_at(root);
+        window->root_edit->setText(expand(field));
+        ModalDriver driver;
+        driver.next_folder_picker(expand(answer));
+        button(*window, QStringLiteral("選択…"))->click();
+        QCOMPARE(driver.remaining(), 0);
+        QCOMPARE(driver.pickers.size(), 1);
+        QCOMPARE(driver.pickers.first().title, QStringLiteral("ルートフォルダを選択"));
+        QCOMPARE(driver.pickers.first().start_folder, expand(start));
+        QCOMPARE(driver.pickers.first().parent, window.get());
+
+        QCOMPARE(window->root_edit->text(), expand(field_after));
+        QCOMPARE(tree_folder(*window), expand(roots_after));
+        QCOMPARE(grid_folder(*window), expand(roots_after));
+        // A picked root lasts for this run only.
+        QCOMPARE(load_settings().root, root);
+    }
+
+    void current_subfolder_shows_in_grid_only()
+    {
+        auto window = open_at(root);
+        QTRY_VERIFY(window->dir_model->index(QDir(root).filePath(QStringLiteral("sub1"))).isValid());
+        window->dir_view->setCurrentIndex(window->dir_model->index(QDir(root).filePath(QStringLiteral("sub1"))));
+        QCOMPARE(grid_folder(*window), QDir(root).filePath(QStringLiteral("sub1")));
+        QTRY_COMPARE(grid_names(*window), QStringList{QStringLiteral("one.mkv")});
+        QCOMPARE(tree_folder(*window), root);
+        QCOMPARE(window->root_edit->text(), root);
+    }
+
+    // Refresh brings the grid back to the root but leaves the tree's current
+    // item; choosing that item again is no change, so the grid stays put.
+    void refresh_after_subfolder_returns_grid_to_root()
+    {
+        auto window = open_at(root);
+        const QString sub1 = QDir(root).filePath(QStringLiteral("sub1"));
+        const QString sub2 = QDir(root).filePath(QStringLiteral("sub2"));
+        QTRY_VERIFY(window->dir_model->index(sub2).isValid());
+        window->dir_view->setCurrentIndex(window->dir_model->index(sub1));
+        QCOMPARE(grid_folder(*window), sub1);
+
+        button(*window, QStringLiteral("更新"))->click();
+        QCOMPARE(grid_folder(*window), root);
+        QCOMPARE(tree_current(*window), sub1);
+        QTRY_COMPARE(grid_names(*window), QStringList{QStringLiteral("top.mp4")});
+
+        window->dir_view->setCurrentIndex(window->dir_model->index(sub1));
+        QCOMPARE(grid_folder(*window), root);
+
+        window->dir_view->setCurrentIndex(window->dir_model->index(sub2));
+        QCOMPARE(grid_folder(*window), sub2);
+        QTRY_COMPARE(grid_names(*window), QStringList{QStringLiteral("two.avi")});
+    }
+
+    // A video clicked in a subfolder must neither keep that subfolder listed
+    // once the grid is back in the root, nor stay selected there unseen (the
+    // play action would play it).
+    void leaving_a_folder_leaves_nothing_behind()
+    {
+        auto window = open_at(root);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QString sub1 = QDir(root).filePath(QStringLiteral("sub1"));
+        QTRY_VERIFY(window->dir_model->index(sub1).isValid());
+        window->dir_view->setCurrentIndex(window->dir_model->index(sub1));
+        QTRY_COMPARE(grid_names(*window), QStringList{QStringLiteral("one.mkv")});
+        const QModelIndex one = window->video_model->index(QDir(sub1).filePath(QStringLiteral("one.mkv")));
+        QTRY_VERIFY(window->video_view->visualRect(one).isValid());
+        QTest::mouseClick(window->video_view->viewport(), Qt::LeftButton, {},
+                          window->video_view->visualRect(one).center());
+        QCOMPARE(window->video_view->selectionModel()->selectedIndexes(), QModelIndexList{one});
+
+        button(*window, QStringLiteral("更新"))->click();
+        QTRY_COMPARE(grid_names(*window), QStringList{QStringLiteral("top.mp4")});
+        QTRY_VERIFY(window->video_view->selectionModel()->selectedIndexes().isEmpty());
+
+        // Refreshing the folder already shown keeps its selection.
+        const QModelIndex top = window->video_model->index(QDir(root).filePath(QStringLiteral("top.mp4")));
+        window->video_view->selectionModel()->select(top, QItemSelectionModel::ClearAndSelect);
+        button(*window, QStringLiteral("更新"))->click();
+        QTest::qWait(20);
+        QCOMPARE(window->video_view->selectionModel()->selectedIndexes(), QModelIndexList{top});
+    }
+
+    // Back in a folder from a deeper one, the deeper folder is not listed.
+    void returning_up_the_tree_lists_no_folder()
+    {
+        auto window = open_at(root);
+        const QString sub1 = QDir(root).filePath(QStringLiteral("sub1"));
+        const QString deeper = QDir(sub1).filePath(QStringLiteral("deeper"));
+        QTRY_VERIFY(window->dir_model->index(sub1).isValid());
+        window->dir_view->expand(window->dir_model->index(sub1));
+        QTRY_VERIFY(window->dir_model->index(deeper).isValid());
+        window->dir_view->setCurrentIndex(window->dir_model->index(deeper));
+        QCOMPARE(grid_folder(*window), deeper);
+        window->dir_view->setCurrentIndex(window->dir_model->index(sub1));
+        QCOMPARE(grid_folder(*window), sub1);
+        QTRY_COMPARE(grid_names(*window), QStringList{QStringLiteral("one.mkv")});
+        QTest::qWait(50);
+        QCOMPARE(grid_names(*window), QStringList{QStringLiteral("one.mkv")});
+    }
+
+    // Views must not outlive their models in a way that touches freed memory,
+    // also while a listing is still being gathered.
+    void closes_cleanly_while_listing()
+    {
+        auto window = open_at(root);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->dir_view->expandAll();
+        window->close();
+        window.reset();
+        QTest::qWait(50);
+    }
+};
+
+REELDECK_TEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

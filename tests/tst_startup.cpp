@@ -1,0 +1,213 @@
+// Tests of the start-up steps: the ffmpeg probe and the cache folder, in-process and through the real binary. GUI thread.
+#include "app/globals.h"
+#include "app/startup.h"
+#include "fake_program.h"
+#include "test_main.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot create %s", qPrintable(path));
+}
+
+QString reason_text(int error_number)
+{
+    return QString::fromLocal8Bit(std::strerror(error_number));
+}
+
+// Runs a program of the build with the given HOME and PATH; fails the test when it does not end.
+struct Run
+{
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+Run run_built(const QString &program, const QStringList &arguments, const QString &home, const QString &path)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("PATH"), path);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, arguments);
+    Run run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+    QString saved_home;
+
+private slots:
+    void initTestCase() { saved_home = qEnvironmentVariable("HOME"); }
+
+    void cleanup()
+    {
+        qputenv("HOME", QFile::encodeName(saved_home));
+        QString error;
+        QVERIFY(init_process_state(&error));
+    }
+
+    void probe_command_by_platform()
+    {
+        QCOMPARE(ffmpeg_probe_command(Platform::Posix), (QStringList{QStringLiteral("which"), QStringLiteral("ffmpeg")}));
+        QCOMPARE(ffmpeg_probe_command(Platform::Windows), (QStringList{QStringLiteral("where"), QStringLiteral("ffmpeg")}));
+    }
+
+    void probe_data()
+    {
+        QTest::addColumn<QString>("which_body"); // empty: no `which` on the search path at all
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QString>("expected");
+        const QString chatter = QStringLiteral("echo /usr/bin/ffmpeg; echo 'which: chatter' >&2; ");
+        QTest::newRow("found") << chatter + QStringLiteral("exit 0") << true << "found";
+        QTest::newRow("not found") << chatter + QStringLiteral("exit 1") << true << "absent";
+        QTest::newRow("other failure status") << chatter + QStringLiteral("exit 2") << true << "absent";
+        QTest::newRow("killed") << chatter + QStringLiteral("kill -KILL $$") << true << "absent";
+        QTest::newRow("not runnable") << QStringLiteral("exit 0") << false << "absent";
+        QTest::newRow("no which at all") << QString() << true << "absent";
+    }
+
+    // The helper runs the real start-up with only a private folder on PATH and
+    // reports HAS_FFMPEG; the probe's own chatter must not reach its streams.
+    void probe()
+    {
+        QFETCH(QString, which_body);
+        QFETCH(bool, executable);
+        QFETCH(QString, expected);
+        const QString bin = Sandbox::make_folder(QStringLiteral("probe-bin"));
+        const QString log = QDir(Sandbox::root()).filePath(QStringLiteral("probe.log"));
+        QFile::remove(log);
+        if (!which_body.isEmpty()) {
+            const QString which = FakeProgram::install(
+                QStringLiteral("which"),
+                QStringLiteral("printf '%s\\n' \"$@\" > %1\n%2").arg(FakeProgram::shell_quote(log), which_body), bin);
+            if (!executable)
+                QFile::setPermissions(which, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        const Run run = run_built(QStringLiteral("app_helper"), {QStringLiteral("probe")}, Sandbox::home(), bin);
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out, expected + QLatin1Char('\n'));
+        QCOMPARE(run.err, QString());
+        if (executable && !which_body.isEmpty()) {
+            QFile record(log);
+            QVERIFY(record.open(QIODevice::ReadOnly));
+            QCOMPARE(record.readAll(), QByteArray("ffmpeg\n"));
+        } else {
+            QVERIFY(!QFile::exists(log));
+        }
+    }
+
+    void cache_folder_is_made_with_parents()
+    {
+        const QString home = QDir(Sandbox::root()).filePath(QStringLiteral("fresh/deep/home"));
+        QDir(QDir(Sandbox::root()).filePath(QStringLiteral("fresh"))).removeRecursively();
+        qputenv("HOME", QFile::encodeName(home));
+        THUMB_SIZE.store(QSize(999, 999));
+        QString error;
+        QVERIFY2(init_process_state(&error), qPrintable(error));
+        QCOMPARE(CACHE_DIR, QDir(home).filePath(QStringLiteral(".video_thumb_cache")));
+        QVERIFY(QFileInfo(CACHE_DIR).isDir());
+        QCOMPARE(DEFAULT_ROOT, QDir::toNativeSeparators(QDir(home).filePath(QStringLiteral("Videos"))));
+        QVERIFY(!QFileInfo::exists(DEFAULT_ROOT));
+        QCOMPARE(THUMB_SIZE.load(), QSize(256, 144));
+    }
+
+    void existing_cache_folder_is_used_unchanged()
+    {
+        const QString home = Sandbox::make_folder(QStringLiteral("existing-home"));
+        const QString cache = QDir(home).filePath(QStringLiteral(".video_thumb_cache"));
+        QDir().mkpath(cache);
+        touch(QDir(cache).filePath(QStringLiteral("0123456789abcdef0123456789abcdef01234567.jpg")));
+        qputenv("HOME", QFile::encodeName(home));
+        QString error;
+        QVERIFY2(init_process_state(&error), qPrintable(error));
+        QCOMPARE(CACHE_DIR, cache);
+        QCOMPARE(QDir(cache).entryList(QDir::Files),
+                 QStringList{QStringLiteral("0123456789abcdef0123456789abcdef01234567.jpg")});
+    }
+
+    void blocked_cache_folder_stops_start_up_data()
+    {
+        QTest::addColumn<QString>("blocker"); // relative to a fresh home; made as a plain file
+        QTest::addColumn<QString>("home_below");
+        QTest::newRow("file at the cache path") << ".video_thumb_cache" << "";
+        QTest::newRow("home is a file") << "home-file" << "home-file";
+    }
+
+    void blocked_cache_folder_stops_start_up()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, home_below);
+        const QString base = Sandbox::make_folder(QStringLiteral("blocked-home"));
+        touch(QDir(base).filePath(blocker));
+        const QString home = home_below.isEmpty() ? base : QDir(base).filePath(home_below);
+        const QString cache = QDir::toNativeSeparators(QDir(home).filePath(QStringLiteral(".video_thumb_cache")));
+        qputenv("HOME", QFile::encodeName(home));
+        QString error;
+        QVERIFY(!init_process_state(&error));
+        QVERIFY2(error.contains(cache), qPrintable(error));
+        QVERIFY2(error.contains(reason_text(ENOTDIR)), qPrintable(error));
+        QVERIFY(!error.contains(QLatin1Char('\n')));
+    }
+
+    void unwritable_parent_stops_start_up()
+    {
+        if (geteuid() == 0)
+            QSKIP("permissions do not bind root");
+        const QString home = Sandbox::make_folder(QStringLiteral("locked-home"));
+        QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        qputenv("HOME", QFile::encodeName(home));
+        QString error;
+        const bool ok = init_process_state(&error);
+        QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(reason_text(EACCES)), qPrintable(error));
+    }
+
+    // The real program: one line on stderr, a failure status, and no window
+    // (a window would keep the event loop, and the process, running).
+    void program_refuses_to_start_without_cache_folder()
+    {
+        const QString home = Sandbox::make_folder(QStringLiteral("program-home"));
+        touch(QDir(home).filePath(QStringLiteral(".video_thumb_cache")));
+        const Run run = run_built(QStringLiteral("reeldeck"), {}, home, qEnvironmentVariable("PATH"));
+        QVERIFY2(run.exit_code > 0, qPrintable(QString::number(run.exit_code)));
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.endsWith(QLatin1Char('\n')) && run.err.count(QLatin1Char('\n')) == 1, qPrintable(run.err));
+        QVERIFY2(run.err.contains(QDir(home).filePath(QStringLiteral(".video_thumb_cache"))), qPrintable(run.err));
+        QVERIFY2(run.err.contains(reason_text(ENOTDIR)), qPrintable(run.err));
+    }
+};
+
+REELDECK_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"

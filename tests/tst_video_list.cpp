@@ -1,0 +1,265 @@
+// Tests of the video grid: which files are listed, the cell rule, read-only behaviour, selection and reflow. GUI thread.
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/settings_store.h"
+#include "grid/video_list_model.h"
+#include "grid/video_list_view.h"
+#include "test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QSettings>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot create %s", qPrintable(path));
+}
+
+QStringList grid_names(MainWindow &window)
+{
+    QStringList names;
+    const QModelIndex root = window.video_view->rootIndex();
+    for (int row = 0; row < window.video_model->rowCount(root); ++row)
+        names.append(window.video_model->fileName(window.video_model->index(row, 0, root)));
+    names.sort();
+    return names;
+}
+
+std::unique_ptr<MainWindow> window_at(const QString &folder, QSize thumb_size = QSize(256, 144))
+{
+    save_settings(folder, thumb_size.width(), thumb_size.height());
+    return std::make_unique<MainWindow>();
+}
+
+// Items of the grid that share the first item's row.
+int items_in_first_row(VideoListView &view, const QModelIndex &root, int rows)
+{
+    const int top = view.visualRect(view.model()->index(0, 0, root)).top();
+    int count = 0;
+    for (int row = 0; row < rows; ++row)
+        if (view.visualRect(view.model()->index(row, 0, root)).top() == top)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+class TestVideoList : public QObject
+{
+    Q_OBJECT
+
+    QString listing_folder;             // every kind of entry the grid must sort out
+    QString six;                        // six plain videos, for layout and selection
+    std::unique_ptr<MainWindow> window; // rooted at listing_folder
+
+private slots:
+    void initTestCase()
+    {
+        listing_folder = Sandbox::make_folder(QStringLiteral("grid/listing"));
+        for (const char *name : {"a.mp4", "b.mov", "c.mkv", "d.avi", "e.m4v", "CLIP.MP4", "clip.Mov", "clip.mpg",
+                                 "clip.mp4.part", ".x.mp4", "notes.txt", "mp4", "clip.mp4 ", "名前 付き.mkv"})
+            touch(QDir(listing_folder).filePath(QString::fromUtf8(name)));
+        for (const char *name : {"sub", "folder.mp4", ".hidden.mov"})
+            QDir(listing_folder).mkdir(QString::fromUtf8(name));
+        touch(QDir(listing_folder).filePath(QStringLiteral("sub/inside.mp4")));
+
+        six = Sandbox::make_folder(QStringLiteral("grid/six"));
+        for (int i = 1; i <= 6; ++i)
+            touch(QDir(six).filePath(QStringLiteral("v%1.mp4").arg(i)));
+
+        window = window_at(listing_folder);
+        QTRY_VERIFY(grid_names(*window).contains(QStringLiteral("a.mp4")));
+    }
+
+    void cleanupTestCase() { window.reset(); }
+
+    void listing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("mp4") << "a.mp4" << true;
+        QTest::newRow("mov") << "b.mov" << true;
+        QTest::newRow("mkv") << "c.mkv" << true;
+        QTest::newRow("avi") << "d.avi" << true;
+        QTest::newRow("m4v") << "e.m4v" << true;
+        QTest::newRow("upper case") << "CLIP.MP4" << true;
+        QTest::newRow("mixed case") << "clip.Mov" << true;
+        QTest::newRow("blank and Japanese in name") << "名前 付き.mkv" << true;
+        QTest::newRow("other video type") << "clip.mpg" << false;
+        QTest::newRow("partial download") << "clip.mp4.part" << false;
+        QTest::newRow("trailing blank") << "clip.mp4 " << false;
+        QTest::newRow("hidden video") << ".x.mp4" << false;
+        QTest::newRow("other file") << "notes.txt" << false;
+        QTest::newRow("suffix alone as name") << "mp4" << false;
+        QTest::newRow("subfolder") << "sub" << false;
+        QTest::newRow("folder named like a video") << "folder.mp4" << false;
+        QTest::newRow("hidden folder named like a video") << ".hidden.mov" << false;
+        QTest::newRow("video in a subfolder") << "inside.mp4" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot-dot") << ".." << false;
+    }
+
+    void listing()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, listed);
+        QTRY_COMPARE(grid_names(*window).size(), 8);
+        QCOMPARE(grid_names(*window).contains(name), listed);
+    }
+
+    // Names that match no filter are absent rows, not rows shown disabled.
+    void every_row_is_an_enabled_video()
+    {
+        const QModelIndex root = window->video_view->rootIndex();
+        QTRY_COMPARE(window->video_model->rowCount(root), 8);
+        for (int row = 0; row < window->video_model->rowCount(root); ++row) {
+            const QModelIndex index = window->video_model->index(row, 0, root);
+            QVERIFY(window->video_model->flags(index) & Qt::ItemIsEnabled);
+            QVERIFY(!window->video_model->isDir(index));
+        }
+        QCOMPARE(window->video_model->nameFilters(),
+                 (QStringList{QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.mkv"),
+                              QStringLiteral("*.avi"), QStringLiteral("*.m4v")}));
+        QCOMPARE(window->video_model->filter(), QDir::Files | QDir::NoDotAndDotDot);
+    }
+
+    void support_exts()
+    {
+        QCOMPARE(VideoListModel::SUPPORT_EXTS,
+                 (QSet<QString>{QStringLiteral(".avi"), QStringLiteral(".m4v"), QStringLiteral(".mkv"),
+                                QStringLiteral(".mov"), QStringLiteral(".mp4")}));
+    }
+
+    void cell_follows_thumb_size_data()
+    {
+        QTest::addColumn<QSize>("thumb");
+        QTest::addColumn<QSize>("cell");
+        QTest::newRow("default") << QSize(256, 144) << QSize(280, 184);
+        QTest::newRow("smallest") << QSize(64, 36) << QSize(88, 76);
+        QTest::newRow("largest") << QSize(1024, 576) << QSize(1048, 616);
+        QTest::newRow("off the steps") << QSize(100, 37) << QSize(124, 77);
+    }
+
+    // The window loads the stored size before it builds the grid, which takes it from THUMB_SIZE.
+    void cell_follows_thumb_size()
+    {
+        QFETCH(QSize, thumb);
+        QFETCH(QSize, cell);
+        QCOMPARE(VideoListView::grid_cell(thumb), cell);
+        auto sized = window_at(six, thumb);
+        QCOMPARE(THUMB_SIZE.load(), thumb);
+        QCOMPARE(sized->video_view->iconSize(), thumb);
+        QCOMPARE(sized->video_view->gridSize(), cell);
+        QCOMPARE(sized->video_view->viewMode(), QListView::IconMode);
+        QCOMPARE(sized->video_view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    }
+
+    void names_cannot_be_edited()
+    {
+        const QString file = QDir(listing_folder).filePath(QStringLiteral("a.mp4"));
+        const QModelIndex index = window->video_model->index(file);
+        QVERIFY(index.isValid());
+        QVERIFY(!(window->video_model->flags(index) & Qt::ItemIsEditable));
+        QVERIFY(!window->video_model->setData(index, QStringLiteral("renamed.mp4"), Qt::EditRole));
+        QVERIFY(QFile::exists(file));
+        QVERIFY(!QFile::exists(QDir(listing_folder).filePath(QStringLiteral("renamed.mp4"))));
+    }
+
+    void drops_change_nothing_on_disk_data()
+    {
+        QTest::addColumn<Qt::DropAction>("action");
+        QTest::newRow("copy") << Qt::CopyAction;
+        QTest::newRow("move") << Qt::MoveAction;
+        QTest::newRow("link") << Qt::LinkAction;
+    }
+
+    void drops_change_nothing_on_disk()
+    {
+        QFETCH(Qt::DropAction, action);
+        QCOMPARE(window->video_model->supportedDropActions(), Qt::DropActions(Qt::CopyAction));
+        QCOMPARE(window->video_model->supportedDragActions(), Qt::DropActions(Qt::CopyAction));
+
+        const QString outside = Sandbox::make_folder(QStringLiteral("grid/outside"));
+        const QString source = QDir(outside).filePath(QStringLiteral("dropped.mp4"));
+        touch(source);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(source)});
+        const QModelIndex target = window->video_view->rootIndex();
+        QVERIFY(!window->video_model->dropMimeData(&mime, action, -1, -1, target));
+        QVERIFY(QFile::exists(source));
+        QVERIFY(!QFileInfo::exists(QDir(listing_folder).filePath(QStringLiteral("dropped.mp4"))));
+    }
+
+    // Ctrl-click toggles one item, Shift-click extends to a range.
+    void selection_by_click()
+    {
+        auto grid = window_at(six);
+        grid->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        VideoListView &view = *grid->video_view;
+        const QModelIndex root = view.rootIndex();
+        QTRY_COMPARE(grid->video_model->rowCount(root), 6);
+        grid->video_model->sort(0);
+        const auto item = [&](int row) { return grid->video_model->index(row, 0, root); };
+        QTRY_VERIFY(view.visualRect(item(5)).isValid());
+        const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, modifiers, view.visualRect(item(row)).center());
+        };
+        const auto selected = [&] {
+            QList<int> rows;
+            for (const QModelIndex &index : view.selectionModel()->selectedIndexes())
+                rows.append(index.row());
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+
+        click(1, Qt::NoModifier);
+        QCOMPARE(selected(), (QList<int>{1}));
+        click(3, Qt::ControlModifier);
+        QCOMPARE(selected(), (QList<int>{1, 3}));
+        click(4, Qt::ControlModifier);
+        QCOMPARE(selected(), (QList<int>{1, 3, 4}));
+        click(3, Qt::ControlModifier);
+        QCOMPARE(selected(), (QList<int>{1, 4}));
+        click(0, Qt::NoModifier);
+        QCOMPARE(selected(), (QList<int>{0}));
+        click(2, Qt::ShiftModifier);
+        QCOMPARE(selected(), (QList<int>{0, 1, 2}));
+    }
+
+    // Cells wrap into as many columns as the width holds, and follow resizing.
+    void cells_reflow_with_the_width()
+    {
+        auto grid = window_at(six);
+        grid->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        VideoListView &view = *grid->video_view;
+        const QModelIndex root = view.rootIndex();
+        QTRY_COMPARE(grid->video_model->rowCount(root), 6);
+        const auto columns_fitting = [&] { return qMax(1, view.viewport()->width() / view.gridSize().width()); };
+
+        QTRY_COMPARE(items_in_first_row(view, root, 6), qMin(6, columns_fitting()));
+        const int wide_columns = items_in_first_row(view, root, 6);
+
+        grid->resize(700, 900);
+        QTRY_COMPARE(items_in_first_row(view, root, 6), qMin(6, columns_fitting()));
+        QVERIFY(items_in_first_row(view, root, 6) < wide_columns);
+        QVERIFY(items_in_first_row(view, root, 6) >= 1);
+
+        grid->resize(3000, 900);
+        QTRY_COMPARE(items_in_first_row(view, root, 6), 6);
+    }
+};
+
+REELDECK_TEST_MAIN(TestVideoList)
+#include "tst_video_list.moc"
