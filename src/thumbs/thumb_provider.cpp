@@ -1,3 +1,74 @@
 #include "thumbs/thumb_provider.h"
 
-ThumbProvider::ThumbProvider() = default;
+#include "app/globals.h"
+#include "app/video_path.h"
+#include "thumbs/thumb_cache.h"
+#include "thumbs/thumb_result.h"
+#include "thumbs/thumb_task.h"
+
+#include <QThreadPool>
+
+ThumbProvider::ThumbProvider() : QObject(nullptr), pool(QThreadPool::globalInstance()), emitter(new ThumbResult)
+{
+    connect(emitter.get(), &ThumbResult::finished, this, &ThumbProvider::on_finished);
+    connect(emitter.get(), &ThumbResult::failed, this, &ThumbProvider::on_failed);
+}
+
+ThumbProvider::~ThumbProvider()
+{
+    // The program's one provider is the global pool's only user, so what is
+    // still queued there is ours: dropping it lets a window closed in the
+    // middle of a large folder go at once. Running tasks cannot be stopped
+    // and emit through emitter, which must stay until they are done.
+    pool->clear();
+    pool->waitForDone();
+}
+
+ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
+{
+    const QString key = VideoPath::identity_key(video_path);
+    const auto remembered = mem_cache.constFind(key);
+    if (remembered != mem_cache.constEnd())
+        return {Answer::Kind::Pixmap, *remembered};
+
+    // Naming the entry needs no task, so one is made only when it is started.
+    const ThumbCache::Lookup entry = ThumbCache::look_up(video_path);
+    switch (entry.state) {
+    case ThumbCache::Lookup::State::Unreadable:
+    case ThumbCache::Lookup::State::TestFailed:
+        return {Answer::Kind::Unreadable, QPixmap()};
+    case ThumbCache::Lookup::State::Present: {
+        // Stored even when the entry does not decode: it is not read again.
+        const QPixmap pixmap =
+            QPixmap::fromImage(ThumbCache::scaled_thumbnail(ThumbCache::load(entry.entry_path), THUMB_SIZE.load()));
+        mem_cache.insert(key, pixmap);
+        return {Answer::Kind::Pixmap, pixmap};
+    }
+    case ThumbCache::Lookup::State::Absent:
+        break;
+    }
+
+    if (!pending.contains(key)) {
+        pending.insert(key);
+        pool->start(new ThumbTask(video_path, emitter.get()));
+    }
+    return {Answer::Kind::Nothing, QPixmap()};
+}
+
+void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
+{
+    const QString key = VideoPath::identity_key(video_path);
+    pending.remove(key);
+    mem_cache.insert(key, QPixmap::fromImage(image));
+    emit changed(video_path);
+}
+
+void ThumbProvider::on_failed(const QString &video_path)
+{
+    const QString key = VideoPath::identity_key(video_path);
+    pending.remove(key);
+    QPixmap placeholder(THUMB_SIZE.load());
+    placeholder.fill(Qt::black);
+    mem_cache.insert(key, placeholder);
+    emit changed(video_path);
+}
