@@ -1,6 +1,24 @@
 #include "grid/video_list_model.h"
 
+#include "thumbs/thumb_provider.h"
+
 #include <QDir>
+#include <QIcon>
+
+namespace {
+
+// From the last dot of the last component on; none when that dot opens the
+// name (".mp4") or ends it ("clip."). The model reports paths with "/".
+QString suffix_of(const QString &path)
+{
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return QString();
+    return name.mid(dot).toString();
+}
+
+} // namespace
 
 VideoListModel::VideoListModel(ThumbProvider *thumb_provider, QObject *parent)
     : QFileSystemModel(parent), thumb_provider(thumb_provider)
@@ -37,6 +55,21 @@ void VideoListModel::drop_passed_folders()
     }
     emit layoutChanged();
     setNameFilters(nameFilters());
+}
+
+QVariant VideoListModel::data(const QModelIndex &index, int role) const
+{
+    if (role == Qt::DecorationRole) {
+        const QString video_path = filePath(index);
+        if (SUPPORT_EXTS.contains(suffix_of(video_path).toLower())) {
+            const ThumbProvider::Answer answer = thumb_provider->get(video_path);
+            if (answer.kind == ThumbProvider::Answer::Kind::Unreadable)
+                return QVariant();
+            if (answer.kind == ThumbProvider::Answer::Kind::Pixmap && !answer.pixmap.isNull())
+                return QIcon(answer.pixmap);
+        }
+    }
+    return QFileSystemModel::data(index, role);
 }
 
 Qt::DropActions VideoListModel::supportedDropActions() const

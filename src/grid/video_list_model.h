@@ -23,7 +23,10 @@ public:
                                                    QStringLiteral(".mkv"), QStringLiteral(".mov"),
                                                    QStringLiteral(".mp4")};
 
-    // data(): the decoration override goes here, ahead of supportedDropActions.
+    // Item icons of videos are their thumbnails once the provider has one.
+    // No decoration at all when the video's status cannot be read, so a
+    // vanished file shows no stale icon and is asked for again next time.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // Copy only; drags out of the grid follow this and offer copying alone.
     Qt::DropActions supportedDropActions() const override;
