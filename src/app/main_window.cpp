@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/settings_dialog.h"
 #include "app/settings_store.h"
+#include "app/video_path.h"
 #include "grid/video_list_model.h"
 #include "grid/video_list_view.h"
 #include "thumbs/thumb_provider.h"
@@ -155,7 +156,21 @@ void MainWindow::on_dir_changed(const QModelIndex &current, const QModelIndex &)
     video_view->setRootIndex(video_model->setRootPath(dir_model->filePath(current)));
 }
 
-void MainWindow::on_thumb_changed(const QString &) {}
+void MainWindow::on_thumb_changed(const QString &video_path)
+{
+    // Only the one icon is fetched again; a video outside the folder shown
+    // keeps its result remembered for when its row comes into view.
+    const QModelIndex root = video_view->rootIndex();
+    const int rows = video_model->rowCount(root);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = video_model->index(row, 0, root);
+        if (VideoPath::same(video_model->filePath(index), video_path)) {
+            emit video_model->dataChanged(index, index, {Qt::DecorationRole});
+            return;
+        }
+    }
+}
+
 void MainWindow::on_item_activated(const QModelIndex &) {}
 void MainWindow::play_selected_in_vlc() {}
 bool MainWindow::open_in_vlc(const QString &) { return true; }
