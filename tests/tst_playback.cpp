@@ -1,5 +1,8 @@
 // Playback requests against fake players, enders and default programs, on four offscreen screens.
 #include "app/file_status.h"
+#include "app/main_window.h"
+#include "grid/video_list_model.h"
+#include "grid/video_list_view.h"
 #include "playback/player_launcher.h"
 #include "playback/process_runner.h"
 #include "playback/screen_picker.h"
@@ -11,10 +14,12 @@
 #include "sandbox.h"
 #include "test_main.h"
 
+#include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QScreen>
 #include <QTemporaryFile>
 #include <QThread>
@@ -185,6 +190,24 @@ private:
                                .arg(FakeProgram::shell_quote(name), FakeProgram::shell_quote(log_path)),
                      FakeProgram::shell_quote(folder + QStringLiteral("/started"))),
             where);
+    }
+
+    // A shown main window whose grid lists the given videos of videos_folder.
+    void show_window(MainWindow &window, const QString &videos_folder, int count)
+    {
+        window.set_root(videos_folder);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.video_model->rowCount(window.video_view->rootIndex()), count);
+    }
+
+    QAction *play_action(MainWindow &window)
+    {
+        for (QAction *action : window.findChildren<QAction *>()) {
+            if (action->text() == QStringLiteral("選択をVLCで再生"))
+                return action;
+        }
+        return nullptr;
     }
 
     QString install_player(const QString &path)
@@ -640,6 +663,98 @@ private slots:
         QCOMPARE(programs_of(records()), (QStringList{"pkill", "vlc"}));
         QCOMPARE(records().at(1).arguments.last(), files.at(0));
         QVERIFY(catcher.boxes.isEmpty());
+    }
+
+    void double_click_plays_the_item()
+    {
+        const QString player = install_player(folder + QStringLiteral("/vlc"));
+        qputenv("VLCPATH", QFile::encodeName(player));
+        put_clip(QStringLiteral("videos/a.mp4"));
+        const QString file = put_clip(QStringLiteral("videos/b.mp4"));
+        MessageBoxCatcher catcher;
+        MainWindow window;
+        show_window(window, folder + QStringLiteral("/videos"), 2);
+        const QModelIndex item = window.video_model->index(file);
+        QTRY_VERIFY(!window.video_view->visualRect(item).isEmpty());
+
+        // A double-click as the mouse makes it: a click, then the second press.
+        const QPoint centre = window.video_view->visualRect(item).center();
+        QTest::mouseClick(window.video_view->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(window.video_view->viewport(), Qt::LeftButton, {}, centre);
+
+        QTRY_COMPARE(records().size(), 2);
+        QCOMPARE(programs_of(records()), (QStringList{"pkill", "vlc"}));
+        QCOMPARE(records().at(1).arguments, nine(player, FHD_SCREEN, file));
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+
+    void vanished_item()
+    {
+        const QString file = put_clip(QStringLiteral("videos/a.mp4"));
+        MessageBoxCatcher catcher;
+        MainWindow window;
+        show_window(window, folder + QStringLiteral("/videos"), 1);
+        const QModelIndex item = window.video_model->index(file);
+        QFile::remove(file);
+
+        window.on_item_activated(item);
+
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Warning);
+        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + window.video_model->filePath(item));
+        QCOMPARE(catcher.boxes.first().parent, &window);
+        QVERIFY(records().isEmpty());
+    }
+
+    void play_action_without_selection()
+    {
+        put_clip(QStringLiteral("videos/a.mp4"));
+        MessageBoxCatcher catcher;
+        MainWindow window;
+        show_window(window, folder + QStringLiteral("/videos"), 1);
+        QAction *action = play_action(window);
+        QVERIFY(action);
+
+        action->trigger();
+
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Information);
+        QCOMPARE(catcher.boxes.first().title, QStringLiteral("情報"));
+        QCOMPARE(catcher.boxes.first().parent, &window);
+        QVERIFY(records().isEmpty());
+    }
+
+    void play_action_plays_the_selection()
+    {
+        const QString player = install_player(folder + QStringLiteral("/vlc"));
+        qputenv("VLCPATH", QFile::encodeName(player));
+        const QStringList files = {put_clip(QStringLiteral("videos/a.mp4")), put_clip(QStringLiteral("videos/b.mp4")),
+                                   put_clip(QStringLiteral("videos/c.mp4"))};
+        MessageBoxCatcher catcher;
+        MainWindow window;
+        show_window(window, folder + QStringLiteral("/videos"), 3);
+        QItemSelectionModel *selection = window.video_view->selectionModel();
+        for (int i : {2, 0, 1})
+            selection->select(window.video_model->index(files.at(i)), QItemSelectionModel::Select);
+        QStringList in_order;
+        for (const QModelIndex &index : selection->selectedIndexes())
+            in_order.append(window.video_model->filePath(index));
+        QCOMPARE(in_order.size(), 3);
+        QAction *action = play_action(window);
+        QVERIFY(action);
+        // Gone before the action, with no chance for the model to notice.
+        QFile::remove(in_order.at(1));
+
+        action->trigger();
+
+        QTRY_COMPARE(records().size(), 4);
+        const QList<FakeProgram::Call> calls = records();
+        QCOMPARE(programs_of(calls), (QStringList{"pkill", "vlc", "pkill", "vlc"}));
+        QCOMPARE(calls.at(1).arguments, nine(player, FHD_SCREEN, in_order.at(0)));
+        QCOMPARE(calls.at(3).arguments, nine(player, FHD_SCREEN, in_order.at(2)));
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + in_order.at(1));
+        QCOMPARE(catcher.boxes.first().parent, &window);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "app/video_path.h"
 #include "grid/video_list_model.h"
 #include "grid/video_list_view.h"
+#include "playback/player_launcher.h"
 #include "thumbs/thumb_provider.h"
 
 #include <QAction>
@@ -171,6 +172,21 @@ void MainWindow::on_thumb_changed(const QString &video_path)
     }
 }
 
-void MainWindow::on_item_activated(const QModelIndex &) {}
-void MainWindow::play_selected_in_vlc() {}
-bool MainWindow::open_in_vlc(const QString &) { return true; }
+void MainWindow::on_item_activated(const QModelIndex &index)
+{
+    open_in_vlc(video_model->filePath(index));
+}
+
+void MainWindow::play_selected_in_vlc()
+{
+    // Every path is taken before the first file is opened.
+    QStringList paths;
+    for (const QModelIndex &index : video_view->selectionModel()->selectedIndexes())
+        paths.append(video_model->filePath(index));
+    PlayerLauncher::play_in_turn(this, paths, [this](const QString &path) { return open_in_vlc(path); });
+}
+
+bool MainWindow::open_in_vlc(const QString &file_path)
+{
+    return PlayerLauncher::open_in_vlc(this, file_path);
+}
