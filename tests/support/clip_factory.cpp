@@ -1,6 +1,7 @@
 #include "clip_factory.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 
 namespace {
@@ -53,5 +54,14 @@ QString ClipFactory::write_bytes(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qFatal("cannot write fixture %s", qPrintable(path));
+    return path;
+}
+
+QString ClipFactory::write_picture(const QString &path, QSize size, const QColor &color)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(color);
+    if (!picture.save(path, "JPEG", 95))
+        qFatal("cannot write picture %s", qPrintable(path));
     return path;
 }

@@ -1,6 +1,7 @@
 // Tiny real video files made with the ffmpeg command at test time. Main thread only.
 #pragma once
 
+#include <QColor>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -19,4 +20,7 @@ public:
 
     // A file with exactly these bytes.
     static QString write_bytes(const QString &path, const QByteArray &bytes);
+
+    // A JPEG of one colour, as a cache entry or a grabbed frame holds it.
+    static QString write_picture(const QString &path, QSize size, const QColor &color);
 };
