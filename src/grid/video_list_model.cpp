@@ -26,35 +26,6 @@ VideoListModel::VideoListModel(ThumbProvider *thumb_provider, QObject *parent)
     // No Hidden flag, so hidden files stay out of the grid.
     setFilter(QDir::Files | QDir::NoDotAndDotDot);
     setReadOnly(true);
-
-    // To keep a new root path reachable, the base model shows each folder on
-    // the way to it even though the filter hides folders, and goes on showing
-    // it after the root has moved on: back in the parent folder, the subfolder
-    // visited before would be listed in the grid. Queued, so the view has
-    // taken its new root index before the folders are dropped.
-    connect(this, &QFileSystemModel::rootPathChanged, this, &VideoListModel::drop_passed_folders,
-            Qt::QueuedConnection);
-}
-
-void VideoListModel::drop_passed_folders()
-{
-    const QModelIndex root = index(rootPath());
-    QSet<QModelIndex> kept{root};
-    for (QModelIndex up = root.parent(); up.isValid(); up = up.parent())
-        kept.insert(up);
-
-    // Setting the name filters again forgets the folders passed, except those
-    // leading to an index that is still held. Indexes held for items outside
-    // the folder shown (a selection, a click or a hover left in the folder
-    // before) are let go first; those items are no longer in view.
-    emit layoutAboutToBeChanged();
-    const QModelIndexList held = persistentIndexList();
-    for (const QModelIndex &index : held) {
-        if (!kept.contains(index.siblingAtColumn(0)) && index.parent() != root)
-            changePersistentIndex(index, QModelIndex());
-    }
-    emit layoutChanged();
-    setNameFilters(nameFilters());
 }
 
 QVariant VideoListModel::data(const QModelIndex &index, int role) const

@@ -32,7 +32,4 @@ public:
     Qt::DropActions supportedDropActions() const override;
 
     ThumbProvider *thumb_provider;
-
-private:
-    void drop_passed_folders();
 };
