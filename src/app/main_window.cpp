@@ -144,7 +144,7 @@ void MainWindow::set_root(const QString &path)
         return;
     // The path goes to both models exactly as given: untrimmed and untested.
     dir_view->setRootIndex(dir_model->setRootPath(path));
-    video_view->setRootIndex(video_model->setRootPath(path));
+    show_in_grid(path);
 }
 
 void MainWindow::refresh_models()
@@ -154,7 +154,17 @@ void MainWindow::refresh_models()
 
 void MainWindow::on_dir_changed(const QModelIndex &current, const QModelIndex &)
 {
-    video_view->setRootIndex(video_model->setRootPath(dir_model->filePath(current)));
+    show_in_grid(dir_model->filePath(current));
+}
+
+void MainWindow::show_in_grid(const QString &path)
+{
+    const QModelIndex folder = video_model->setRootPath(path);
+    // A selection left behind in the folder shown before is out of sight;
+    // the play action would still play it.
+    if (folder != video_view->rootIndex())
+        video_view->selectionModel()->clear();
+    video_view->setRootIndex(folder);
 }
 
 void MainWindow::on_thumb_changed(const QString &video_path)

@@ -45,4 +45,8 @@ public:
     std::unique_ptr<ThumbProvider> thumb_provider;
     std::unique_ptr<VideoListModel> video_model;
     VideoListView *video_view = nullptr;
+
+private:
+    // Moves the grid to path, dropping a selection made in another folder.
+    void show_in_grid(const QString &path);
 };
