@@ -422,7 +422,9 @@ private slots:
         });
         QCOMPARE(folder_of(window->video_view, window->video_model.get()), root);
         QCOMPARE(folder_of(window->dir_view, window->dir_model.get()), root);
-        QTRY_COMPARE(window->video_model->rowCount(window->video_view->rootIndex()), 1);
+        const QModelIndex top = window->video_model->index(QDir(root).filePath(QStringLiteral("top.mp4")));
+        QTRY_VERIFY(top.isValid());
+        QCOMPARE(top.parent(), window->video_view->rootIndex());
     }
 };
 
