@@ -3,11 +3,13 @@
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/settings_store.h"
+#include "clip_factory.h"
 #include "grid/video_list_model.h"
 #include "grid/video_list_view.h"
 #include "message_box_catcher.h"
 #include "modal_driver.h"
 #include "test_main.h"
+#include "thumbs/thumb_provider.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -19,11 +21,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -425,6 +429,39 @@ private slots:
         const QModelIndex top = window->video_model->index(QDir(root).filePath(QStringLiteral("top.mp4")));
         QTRY_VERIFY(top.isValid());
         QCOMPARE(top.parent(), window->video_view->rootIndex());
+    }
+
+    // Thumbnails already remembered keep the size they were made at; one made
+    // after the save has the new size. The clips lie outside the folder shown,
+    // so only the test asks for their thumbnails.
+    void saved_size_applies_to_thumbnails_made_afterwards()
+    {
+        const QString clips = Sandbox::make_folder(QStringLiteral("settings/clips"));
+        const QString early = ClipFactory::make(QDir(clips).filePath(QStringLiteral("early.mp4")), 4.0);
+        const QString late = ClipFactory::make(QDir(clips).filePath(QStringLiteral("late.mp4")), 4.0);
+        auto window = window_at(root, QSize(128, 72));
+        ThumbProvider &provider = *window->thumb_provider;
+        QSignalSpy changed(&provider, &ThumbProvider::changed);
+        const auto arrived = [&](const QString &video) {
+            return std::any_of(changed.cbegin(), changed.cend(),
+                               [&](const QList<QVariant> &signal) { return signal.first().toString() == video; });
+        };
+
+        provider.get(early);
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(early), 30000);
+        QCOMPARE(provider.get(early).pixmap.size(), QSize(128, 72));
+
+        run_dialog(*window, [&](SettingsDialog *dialog) {
+            dialog->width_spin->setValue(256);
+            dialog->height_spin->setValue(144);
+            dialog_button(dialog, QDialogButtonBox::Save)->click();
+        });
+        QCOMPARE(THUMB_SIZE.load(), QSize(256, 144));
+        QCOMPARE(provider.get(early).pixmap.size(), QSize(128, 72));
+
+        provider.get(late);
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(late), 30000);
+        QCOMPARE(provider.get(late).pixmap.size(), QSize(256, 144));
     }
 };
 
