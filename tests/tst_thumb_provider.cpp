@@ -366,9 +366,42 @@ private slots:
         QCOMPARE(ffmpeg.calls().size(), 1);
     }
 
-    // Queued tasks are dropped and running ones waited for, so none outlives the
-    // result object it reports through.
-    void destruction_with_tasks_queued_and_running()
+    // One pool thread stays free for Qt's own jobs; the other videos wait
+    // their turn and each still gets exactly one task.
+    void tasks_leave_one_pool_thread_free()
+    {
+        GatedFfmpeg ffmpeg(red_frame);
+        QSignalSpy changed(provider.get(), &ThumbProvider::changed);
+        const QString folder = Sandbox::make_folder(QStringLiteral("turns"));
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        const int limit = qMax(1, threads - 1);
+        QStringList videos;
+        for (int i = 0; i < 3 * threads; ++i) {
+            videos.append(ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i)),
+                                                   QByteArray::number(i)));
+            QCOMPARE(provider->get(videos.last()).kind, Kind::Nothing);
+        }
+        QTRY_COMPARE(ffmpeg.calls().size(), limit);
+        QTest::qWait(300);
+        QCOMPARE(ffmpeg.calls().size(), limit);
+        QCOMPARE(provider->pending.size(), videos.size());
+
+        ffmpeg.open();
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), videos.size(), 30000);
+        QStringList reported;
+        for (const QList<QVariant> &arguments : changed)
+            reported.append(arguments.at(0).toString());
+        reported.sort();
+        videos.sort();
+        QCOMPARE(reported, videos);
+        QVERIFY(provider->pending.isEmpty());
+        settle();
+        QCOMPARE(ffmpeg.calls().size(), videos.size());
+    }
+
+    // Tasks not yet started are dropped and running ones waited for, so none
+    // outlives the result object it reports through.
+    void destruction_with_tasks_waiting_and_running()
     {
         GatedFfmpeg ffmpeg(QString(), 1.0, true);
         const QString folder = Sandbox::make_folder(QStringLiteral("many"));

@@ -8,6 +8,8 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
+
 ThumbProvider::ThumbProvider() : QObject(nullptr), pool(QThreadPool::globalInstance()), emitter(new ThumbResult)
 {
     connect(emitter.get(), &ThumbResult::finished, this, &ThumbProvider::on_finished);
@@ -16,11 +18,9 @@ ThumbProvider::ThumbProvider() : QObject(nullptr), pool(QThreadPool::globalInsta
 
 ThumbProvider::~ThumbProvider()
 {
-    // The program's one provider is the global pool's only user, so what is
-    // still queued there is ours: dropping it lets a window closed in the
-    // middle of a large folder go at once. Running tasks cannot be stopped
-    // and emit through emitter, which must stay until they are done.
-    pool->clear();
+    // Tasks that were never started hold nothing; running ones cannot be
+    // stopped and emit through emitter, which must stay until they are done.
+    waiting.clear();
     pool->waitForDone();
 }
 
@@ -50,9 +50,24 @@ ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
 
     if (!pending.contains(key)) {
         pending.insert(key);
-        pool->start(new ThumbTask(video_path, emitter.get()));
+        waiting.append(video_path);
+        start_waiting_tasks();
     }
     return {Answer::Kind::Nothing, QPixmap()};
+}
+
+int ThumbProvider::running_limit() const
+{
+    return std::max(1, pool->maxThreadCount() - 1);
+}
+
+void ThumbProvider::start_waiting_tasks()
+{
+    while (!waiting.isEmpty() && running.size() < running_limit()) {
+        const QString video_path = waiting.takeFirst();
+        running.insert(VideoPath::identity_key(video_path));
+        pool->start(new ThumbTask(video_path, emitter.get()));
+    }
 }
 
 void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
@@ -60,6 +75,7 @@ void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
     const QString key = VideoPath::identity_key(video_path);
     pending.remove(key);
     mem_cache.insert(key, QPixmap::fromImage(image));
+    task_reported(key);
     emit changed(video_path);
 }
 
@@ -70,5 +86,17 @@ void ThumbProvider::on_failed(const QString &video_path)
     QPixmap placeholder(THUMB_SIZE.load());
     placeholder.fill(Qt::black);
     mem_cache.insert(key, placeholder);
+    task_reported(key);
     emit changed(video_path);
+}
+
+void ThumbProvider::task_reported(const QString &key)
+{
+    if (running.remove(key)) {
+        start_waiting_tasks();
+        return;
+    }
+    // A result for a video still waiting (handed in by other means than its
+    // task) settles it: starting its task now would give it a second one.
+    waiting.removeIf([&key](const QString &path) { return VideoPath::identity_key(path) == key; });
 }

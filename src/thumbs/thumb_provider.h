@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QSet>
@@ -34,7 +35,7 @@ public:
     };
 
     ThumbProvider();
-    // Drops the tasks still queued and waits for the running ones, which hold emitter.
+    // Drops the tasks not yet started and waits for the running ones, which hold emitter.
     ~ThumbProvider() override;
 
     // Never waits for a generation.
@@ -50,4 +51,18 @@ public:
 
 signals:
     void changed(const QString &video_path);
+
+private:
+    // Qt's raster painting and image conversions split large jobs over the
+    // global pool and wait for them on the GUI thread. With every pool
+    // thread busy generating, and the rest of our tasks queued ahead of
+    // those jobs, the window would not repaint until the whole folder was
+    // done. So one thread is always left free: tasks beyond that wait here,
+    // as video paths, and are started one by one as results come in.
+    void start_waiting_tasks();
+    void task_reported(const QString &key);
+    int running_limit() const;
+
+    QList<QString> waiting;   // video paths, first come first started
+    QSet<QString> running;    // identity keys of started tasks not yet reported
 };
