@@ -36,3 +36,8 @@ void GatedFfmpeg::open()
     QFile gate(gate_path);
     gate.open(QIODevice::WriteOnly);
 }
+
+bool GatedFfmpeg::is_open() const
+{
+    return QFile::exists(gate_path);
+}

@@ -20,6 +20,7 @@ public:
     GatedFfmpeg &operator=(const GatedFfmpeg &) = delete;
 
     void open();
+    bool is_open() const;
     QList<FakeProgram::Call> calls() const { return FakeProgram::read_log(log_path); }
 
 private:

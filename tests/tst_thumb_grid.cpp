@@ -1,0 +1,385 @@
+// Thumbnails in the grid: the model's item icons, one refresh per arrival in the main window, closing mid-generation, and a real folder filling up. GUI thread.
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/settings_store.h"
+#include "app/video_path.h"
+#include "clip_factory.h"
+#include "gated_ffmpeg.h"
+#include "grid/video_list_model.h"
+#include "grid/video_list_view.h"
+#include "sandbox.h"
+#include "test_main.h"
+#include "thumbs/thumb_cache.h"
+#include "thumbs/thumb_provider.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QColor RED(220, 30, 30);
+
+QString entry_of(const QString &video)
+{
+    return ThumbCache::entry_path_for(video).value_or(QString());
+}
+
+void settle()
+{
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+}
+
+QModelIndex row_named(const QFileSystemModel &model, const QModelIndex &root, const QString &name)
+{
+    for (int row = 0; row < model.rowCount(root); ++row) {
+        const QModelIndex index = model.index(row, 0, root);
+        if (model.fileName(index) == name)
+            return index;
+    }
+    return QModelIndex();
+}
+
+QModelIndex grid_row(MainWindow &window, const QString &name)
+{
+    return row_named(*window.video_model, window.video_view->rootIndex(), name);
+}
+
+int grid_rows(MainWindow &window)
+{
+    return window.video_model->rowCount(window.video_view->rootIndex());
+}
+
+std::unique_ptr<MainWindow> shown_window_at(const QString &folder, QSize thumb_size)
+{
+    save_settings(folder, thumb_size.width(), thumb_size.height());
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        qFatal("the main window was never exposed");
+    return window;
+}
+
+// One dataChanged emission: the file of its one index, or why it is not a
+// single-index decoration change.
+QString describe_change(const QFileSystemModel &model, const QList<QVariant> &arguments)
+{
+    const QModelIndex top_left = arguments.at(0).value<QModelIndex>();
+    const QModelIndex bottom_right = arguments.at(1).value<QModelIndex>();
+    const QList<int> roles = arguments.at(2).value<QList<int>>();
+    if (top_left != bottom_right)
+        return QStringLiteral("a range");
+    if (roles != QList<int>{Qt::DecorationRole})
+        return QStringLiteral("other roles");
+    return model.fileName(top_left);
+}
+
+QStringList changes_seen(const QFileSystemModel &model, const QSignalSpy &spy)
+{
+    QStringList seen;
+    for (const QList<QVariant> &arguments : spy)
+        seen.append(describe_change(model, arguments));
+    seen.sort();
+    return seen;
+}
+
+// Opens the gate from another thread after a long while, unless released
+// first: a test whose GUI thread would wait for the held tasks then ends
+// instead of hanging, and tells by is_open() that it had to wait.
+class GateDeadline
+{
+public:
+    GateDeadline(GatedFfmpeg &ffmpeg, std::chrono::seconds after)
+        : opener([this, &ffmpeg, after] {
+              std::unique_lock lock(mutex);
+              if (!wake.wait_for(lock, after, [this] { return released; }))
+                  ffmpeg.open();
+          })
+    {
+    }
+    ~GateDeadline()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        wake.notify_all();
+        opener.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = false;
+    std::thread opener;
+};
+
+} // namespace
+
+class TestThumbGrid : public QObject
+{
+    Q_OBJECT
+
+    QString red_frame;
+    bool opencv_at_start = false;
+    std::unique_ptr<MainWindow> window;
+
+    bool is_pending(const QString &video) const
+    {
+        return window->thumb_provider->pending.contains(VideoPath::identity_key(video));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        opencv_at_start = HAS_OPENCV;
+        red_frame = ClipFactory::write_picture(QDir(Sandbox::root()).filePath(QStringLiteral("red.jpg")),
+                                               QSize(640, 360), RED);
+    }
+
+    void init()
+    {
+        // The fake ffmpeg alone generates, so a test decides when results arrive.
+        HAS_OPENCV = false;
+        for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files))
+            QFile::remove(QDir(CACHE_DIR).filePath(name));
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        settle();
+    }
+
+    void suffix_rule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("upper case") << "CLIP.MP4" << true;
+        QTest::newRow("mixed case") << "movie.Mkv" << true;
+        QTest::newRow("last dot counts") << "take.2.avi" << true;
+        QTest::newRow("m4v") << "x.m4v" << true;
+        QTest::newRow("mov") << "x.mov" << true;
+        QTest::newRow("suffix alone as name") << ".mp4" << false;
+        QTest::newRow("name ending in a dot") << "clip." << false;
+        QTest::newRow("other video type") << "a.mpg" << false;
+        QTest::newRow("partial download") << "clip.mp4.part" << false;
+        QTest::newRow("no dot") << "mp4" << false;
+    }
+
+    // Only the five suffixes reach the provider; the rest keep the file-type icon.
+    void suffix_rule()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, asked);
+        const QString folder = Sandbox::make_folder(QStringLiteral("suffixes"));
+        const QString path = ClipFactory::write_bytes(QDir(folder).filePath(name), "not a video");
+        ThumbProvider provider;
+        VideoListModel model(&provider);
+        // Holds every task until it goes, which is before the provider waits for them.
+        GatedFfmpeg ffmpeg;
+        // Hidden files too, so that ".mp4" is listed and its icon asked for.
+        model.setFilter(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QModelIndex root = model.setRootPath(folder);
+        QTRY_COMPARE(model.rowCount(root), 1);
+        const QModelIndex item = model.index(0, 0, root);
+        QCOMPARE(model.fileName(item), name);
+
+        const QVariant decoration = model.data(item, Qt::DecorationRole);
+        QVERIFY(decoration.isValid()); // a thumbnail is still coming, or never will: the file-type icon
+        QCOMPARE(provider.pending.contains(VideoPath::identity_key(path)), asked);
+        QVERIFY(provider.mem_cache.isEmpty());
+        QCOMPARE(model.data(item, Qt::DisplayRole).toString(), name);
+        QCOMPARE(provider.pending.size(), asked ? 1 : 0);
+    }
+
+    // No icon at all while the row stands for a file that is gone, and asked again later.
+    void video_deleted_before_its_first_request()
+    {
+        const QString folder = Sandbox::make_folder(QStringLiteral("deleted"));
+        const QString video = ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("gone.mp4")), "v");
+        ThumbProvider provider;
+        QSignalSpy changed(&provider, &ThumbProvider::changed);
+        VideoListModel model(&provider);
+        GatedFfmpeg ffmpeg;
+        const QModelIndex root = model.setRootPath(folder);
+        QTRY_COMPARE(model.rowCount(root), 1);
+        const QModelIndex item = model.index(0, 0, root);
+
+        QVERIFY(QFile::remove(video));
+        QVERIFY(!model.data(item, Qt::DecorationRole).isValid());
+        QVERIFY(provider.pending.isEmpty());
+        QVERIFY(provider.mem_cache.isEmpty());
+        QVERIFY(ffmpeg.calls().isEmpty());
+
+        ClipFactory::write_bytes(video, "back");
+        QVERIFY(model.data(item, Qt::DecorationRole).isValid());
+        QVERIFY(provider.pending.contains(VideoPath::identity_key(video)));
+        QTRY_COMPARE(ffmpeg.calls().size(), 1);
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // Each arrival refreshes its own item alone, with the thumbnail already in place.
+    void one_refresh_per_arrival()
+    {
+        GatedFfmpeg ffmpeg(red_frame);
+        const QString folder = Sandbox::make_folder(QStringLiteral("arrivals"));
+        const QStringList names{QStringLiteral("a.mp4"), QStringLiteral("b.mkv"), QStringLiteral("c.mov")};
+        for (const QString &name : names)
+            ClipFactory::write_bytes(QDir(folder).filePath(name), name.toUtf8());
+        window = shown_window_at(folder, QSize(128, 72));
+        QTRY_COMPARE(grid_rows(*window), 3);
+        QTRY_COMPARE(window->thumb_provider->pending.size(), 3); // asked for by painting
+
+        QSignalSpy data_changed(window->video_model.get(), &QAbstractItemModel::dataChanged);
+        // What the grid shows at the moment each change is signalled.
+        QStringList icons_at_change;
+        connect(window->video_model.get(), &QAbstractItemModel::dataChanged, this,
+                [this, &icons_at_change](const QModelIndex &index) {
+                    const QIcon icon = qvariant_cast<QIcon>(window->video_model->data(index, Qt::DecorationRole));
+                    const QImage image = icon.pixmap(QSize(128, 72)).toImage();
+                    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+                    icons_at_change.append(centre.red() > 180 && centre.green() < 80 ? QStringLiteral("thumbnail")
+                                                                                     : QStringLiteral("other"));
+                });
+        QSignalSpy changed(window->thumb_provider.get(), &ThumbProvider::changed);
+        ffmpeg.open();
+        QTRY_COMPARE(changed.count(), 3);
+        settle();
+        QTest::qWait(100);
+
+        QCOMPARE(changes_seen(*window->video_model, data_changed), names);
+        QCOMPARE(icons_at_change, QStringList(3, QStringLiteral("thumbnail")));
+        QCOMPARE(ffmpeg.calls().size(), 3);
+    }
+
+    // A result for a folder left meanwhile touches no row; going back shows it from memory.
+    void result_for_a_folder_not_shown()
+    {
+        GatedFfmpeg ffmpeg(red_frame);
+        const QString first = Sandbox::make_folder(QStringLiteral("away/first"));
+        const QString second = Sandbox::make_folder(QStringLiteral("away/second"));
+        const QString left = ClipFactory::write_bytes(QDir(first).filePath(QStringLiteral("left.mp4")), "1");
+        const QString here = ClipFactory::write_bytes(QDir(second).filePath(QStringLiteral("here.mp4")), "2");
+        window = shown_window_at(first, QSize(128, 72));
+        QTRY_VERIFY(is_pending(left));
+
+        window->set_root(second);
+        QTRY_VERIFY(is_pending(here));
+        QSignalSpy data_changed(window->video_model.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy changed(window->thumb_provider.get(), &ThumbProvider::changed);
+        ffmpeg.open();
+        QTRY_COMPARE(changed.count(), 2);
+        settle();
+        QTest::qWait(100);
+        QCOMPARE(changes_seen(*window->video_model, data_changed), QStringList{QStringLiteral("here.mp4")});
+
+        // Its entry gone, the video could only be shown again from memory.
+        QVERIFY(QFile::remove(entry_of(left)));
+        window->set_root(first);
+        QTRY_VERIFY(grid_row(*window, QStringLiteral("left.mp4")).isValid());
+        const QVariant decoration = window->video_model->data(grid_row(*window, QStringLiteral("left.mp4")),
+                                                              Qt::DecorationRole);
+        QVERIFY(decoration.canConvert<QIcon>());
+        const QImage shown = qvariant_cast<QIcon>(decoration).pixmap(QSize(128, 72)).toImage();
+        QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2).red() > 180, true);
+        QVERIFY(window->thumb_provider->pending.isEmpty());
+        settle();
+        QCOMPARE(ffmpeg.calls().size(), 2);
+        QVERIFY(!QFile::exists(entry_of(left)));
+    }
+
+    // Qt's raster painting shares the global pool with the tasks: held tasks
+    // must leave it room, or the window could not paint until they ended.
+    void window_paints_while_tasks_are_held()
+    {
+        GatedFfmpeg ffmpeg(red_frame);
+        const GateDeadline deadline(ffmpeg, std::chrono::seconds(20));
+        const QString folder = Sandbox::make_folder(QStringLiteral("held"));
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < 4 * threads; ++i)
+            ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))),
+                                     QByteArray::number(i));
+        window = shown_window_at(folder, QSize(64, 36));
+        QTRY_VERIFY(window->thumb_provider->pending.size() > 2 * threads);
+        QTRY_VERIFY(ffmpeg.calls().size() >= threads - 1);
+
+        window->resize(1600, 1000);
+        const QImage shot = window->grab().toImage();
+        QVERIFY(!shot.isNull());
+        QVERIFY2(!ffmpeg.is_open(), "painting had to wait for the tasks");
+        ffmpeg.open();
+    }
+
+    // Tasks not yet started are dropped and running ones finish before the window is gone.
+    void closing_while_generating()
+    {
+        GatedFfmpeg ffmpeg(QString(), 1.0, true);
+        const QString folder = Sandbox::make_folder(QStringLiteral("closing"));
+        for (int i = 0; i < 150; ++i)
+            ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))),
+                                     QByteArray::number(i));
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        window = shown_window_at(folder, QSize(64, 36));
+        QTRY_VERIFY(window->thumb_provider->pending.size() > 2 * threads);
+        QTRY_VERIFY(!ffmpeg.calls().isEmpty());
+
+        window->close();
+        window.reset();
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        const qsizetype ran = ffmpeg.calls().size();
+        QVERIFY2(ran <= threads, qPrintable(QStringLiteral("%1 grabs for %2 threads").arg(ran).arg(threads)));
+        QTest::qWait(200);
+        QCOMPARE(ffmpeg.calls().size(), ran);
+    }
+
+    // The real grabbers on real clips: every item ends with its thumbnail and its entry.
+    void real_folder_fills_with_thumbnails()
+    {
+        HAS_OPENCV = opencv_at_start;
+        QVERIFY(HAS_OPENCV || HAS_FFMPEG);
+        const QString folder = Sandbox::make_folder(QStringLiteral("real"));
+        QStringList videos;
+        for (int i = 0; i < 20; ++i)
+            videos.append(ClipFactory::make(QDir(folder).filePath(QStringLiteral("clip%1.mp4").arg(i)), 4.0));
+        window = shown_window_at(folder, QSize(128, 72));
+        QTRY_COMPARE(grid_rows(*window), 20);
+
+        const auto all_shown = [this, &videos] {
+            for (const QString &video : videos) {
+                const QPixmap pixmap = window->thumb_provider->mem_cache.value(VideoPath::identity_key(video));
+                if (pixmap.isNull())
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(all_shown(), 60000);
+
+        for (const QString &video : videos) {
+            QVERIFY2(QFile::exists(entry_of(video)), qPrintable(video));
+            const QPixmap pixmap = window->thumb_provider->mem_cache.value(VideoPath::identity_key(video));
+            QCOMPARE(pixmap.size(), QSize(128, 72));
+            // A picture, not the black that stands for a failure.
+            const QImage image = pixmap.toImage();
+            const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+            QVERIFY2(centre.red() + centre.green() + centre.blue() > 60, qPrintable(video));
+            const QModelIndex item = grid_row(*window, QFileInfo(video).fileName());
+            QVERIFY(!qvariant_cast<QIcon>(window->video_model->data(item, Qt::DecorationRole)).isNull());
+        }
+    }
+};
+
+REELDECK_TEST_MAIN(TestThumbGrid)
+#include "tst_thumb_grid.moc"
