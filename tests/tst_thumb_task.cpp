@@ -104,6 +104,7 @@ private slots:
     void entries_land_by_rename();
     void many_tasks_at_once_data();
     void many_tasks_at_once();
+    void many_unreadable_files_at_once();
 
 private:
     Report run_task(const QString &path, double sec = 3.0);
@@ -721,6 +722,40 @@ void TestThumbTask::many_tasks_at_once()
             used.insert(QString::fromUtf8(read_all(QDir(names).filePath(name))));
         QCOMPARE(used.size(), COUNT);
     }
+}
+
+// Every back end gets its turn at a file nothing can open, some of which must
+// not start on two threads at once: many such files together must still each
+// end in one failure, without bringing the process down.
+void TestThumbTask::many_unreadable_files_at_once()
+{
+    if (!opencv_at_start)
+        QSKIP("the OpenCV module is not built");
+    HAS_OPENCV = true;
+    HAS_FFMPEG = false;
+    constexpr int COUNT = 48;
+
+    const QString folder = Sandbox::make_folder(QStringLiteral("unreadable"));
+    QStringList videos;
+    for (int i = 0; i < COUNT; ++i) {
+        videos.append(QDir(folder).filePath(QStringLiteral("junk %1.mp4").arg(i)));
+        ClipFactory::write_bytes(videos.last(), i % 2 ? QByteArray() : QByteArray(512, char(i)));
+    }
+
+    ThumbResult emitter;
+    QHash<QString, int> failed;
+    int finished = 0;
+    connect(&emitter, &ThumbResult::finished, this, [&finished] { ++finished; });
+    connect(&emitter, &ThumbResult::failed, this, [&failed](const QString &video) { ++failed[video]; });
+    for (const QString &video : videos)
+        QThreadPool::globalInstance()->start(new ThumbTask(video, &emitter));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(finished, 0);
+    QCOMPARE(failed.size(), COUNT);
+    for (const QString &video : videos)
+        QCOMPARE(failed.value(video), 1);
 }
 
 REELDECK_TEST_MAIN(TestThumbTask)

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 struct reeldeck_cvgrab_capture
 {
@@ -17,6 +18,12 @@ struct reeldeck_cvgrab_capture
 };
 
 namespace {
+
+// Opening tries back end after back end until one takes the file, and some
+// of them are not safe to start on two threads at once (the camera back end
+// loads its drivers through libltdl and corrupts the heap when it races), so
+// opens take turns. Reads of opened captures still run side by side.
+std::mutex open_mutex;
 
 // Every entry point funnels through this, so no exception leaves the module.
 template <typename Body>
@@ -68,6 +75,7 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
     return guarded([&] {
         auto *opened = new reeldeck_cvgrab_capture;
         try {
+            const std::lock_guard<std::mutex> one_open_at_a_time(open_mutex);
             if (!opened->video.open(std::string(utf8_path))) {
                 delete opened;
                 return REELDECK_CVGRAB_NOT_OPENED;
