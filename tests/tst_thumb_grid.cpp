@@ -265,6 +265,30 @@ private slots:
         QCOMPARE(ffmpeg.calls().size(), 3);
     }
 
+    // The item that a thumbnail arrives for must be as large as the thumbnail,
+    // or the grid repaints, and takes clicks on, only part of it until the
+    // next layout.
+    void arrived_thumbnail_fits_its_item()
+    {
+        GatedFfmpeg ffmpeg(red_frame);
+        const QString folder = Sandbox::make_folder(QStringLiteral("fit"));
+        for (const char *name : {"a.mp4", "b.mp4"})
+            ClipFactory::write_bytes(QDir(folder).filePath(QString::fromLatin1(name)), name);
+        window = shown_window_at(folder, QSize(128, 72));
+        QTRY_COMPARE(window->thumb_provider->pending.size(), 2);
+        QSignalSpy changed(window->thumb_provider.get(), &ThumbProvider::changed);
+        ffmpeg.open();
+        QTRY_COMPARE(changed.count(), 2);
+        QCoreApplication::processEvents();
+
+        const QRect item = window->video_view->visualRect(grid_row(*window, QStringLiteral("a.mp4")));
+        // The view keeps uniform item sizes, taken once per layout from a row
+        // that still had its file-type icon then (known fault of the view).
+        QEXPECT_FAIL("", "uniform item sizes are fixed at the layout before any thumbnail arrived", Continue);
+        QVERIFY2(item.width() >= 128 && item.height() >= 72,
+                 qPrintable(QStringLiteral("item %1x%2").arg(item.width()).arg(item.height())));
+    }
+
     // A result for a folder left meanwhile touches no row; going back shows it from memory.
     void result_for_a_folder_not_shown()
     {
