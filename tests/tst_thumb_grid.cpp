@@ -282,9 +282,8 @@ private slots:
         QCoreApplication::processEvents();
 
         const QRect item = window->video_view->visualRect(grid_row(*window, QStringLiteral("a.mp4")));
-        // The view keeps uniform item sizes, taken once per layout from a row
-        // that still had its file-type icon then (known fault of the view).
-        QEXPECT_FAIL("", "uniform item sizes are fixed at the layout before any thumbnail arrived", Continue);
+        // Uniform item sizes are measured once per layout, here before any
+        // thumbnail had arrived: the item must still have room for one.
         QVERIFY2(item.width() >= 128 && item.height() >= 72,
                  qPrintable(QStringLiteral("item %1x%2").arg(item.width()).arg(item.height())));
     }

@@ -1,6 +1,7 @@
 #include "grid/video_list_view.h"
 
 #include "app/globals.h"
+#include "grid/video_item_delegate.h"
 
 VideoListView::VideoListView(QWidget *parent) : QListView(parent)
 {
@@ -14,6 +15,7 @@ VideoListView::VideoListView(QWidget *parent) : QListView(parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSpacing(12);
     setMouseTracking(true);
+    setItemDelegate(new VideoItemDelegate(this));
 }
 
 QSize VideoListView::grid_cell(QSize thumb_size)
