@@ -695,13 +695,16 @@ private slots:
         MainWindow window;
         show_window(window, folder + QStringLiteral("/videos"), 1);
         const QModelIndex item = window.video_model->index(file);
+        // Taken now: while the box is open the model may drop the vanished
+        // row, and the index would point at freed memory.
+        const QString shown_path = window.video_model->filePath(item);
         QFile::remove(file);
 
         window.on_item_activated(item);
 
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes.first().icon, QMessageBox::Warning);
-        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + window.video_model->filePath(item));
+        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + shown_path);
         QCOMPARE(catcher.boxes.first().parent, &window);
         QVERIFY(records().isEmpty());
     }
