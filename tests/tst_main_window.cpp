@@ -52,9 +52,17 @@ QStringList child_names(const QFileSystemModel &model, const QModelIndex &parent
     return names;
 }
 
+// What the grid shows: the rows of its folder that the view does not hide.
 QStringList grid_names(MainWindow &window)
 {
-    return child_names(*window.video_model, window.video_view->rootIndex());
+    QStringList names;
+    const QModelIndex root = window.video_view->rootIndex();
+    for (int row = 0; row < window.video_model->rowCount(root); ++row) {
+        if (!window.video_view->isRowHidden(row))
+            names.append(window.video_model->fileName(window.video_model->index(row, 0, root)));
+    }
+    names.sort();
+    return names;
 }
 
 // Entries of the grid that are folders; the grid lists files only.
@@ -64,7 +72,7 @@ QStringList grid_folders(MainWindow &window)
     const QModelIndex root = window.video_view->rootIndex();
     for (int row = 0; row < window.video_model->rowCount(root); ++row) {
         const QModelIndex index = window.video_model->index(row, 0, root);
-        if (window.video_model->isDir(index))
+        if (window.video_model->isDir(index) && !window.video_view->isRowHidden(row))
             names.append(window.video_model->fileName(index));
     }
     return names;
@@ -78,12 +86,6 @@ QStringList grid_videos(MainWindow &window)
     return names;
 }
 
-// QFileSystemModel of Qt 6.4 goes on listing a folder that was the root
-// before, although the filter leaves folders out (QTBUG-74471). Hiding it from
-// the model is unsafe: a listing of that folder still on its way then lands
-// at the top of the model and empties the grid.
-#define EXPECT_PASSED_FOLDER_LISTED()                                                                        \
-    QEXPECT_FAIL("", "QFileSystemModel keeps listing a folder that was the root (QTBUG-74471)", Continue)
 
 QStringList tree_names(MainWindow &window)
 {
@@ -357,7 +359,7 @@ private slots:
         QCOMPARE(grid_folder(*window), root);
         QCOMPARE(tree_current(*window), sub1);
         QTRY_COMPARE(grid_videos(*window), QStringList{QStringLiteral("top.mp4")});
-        EXPECT_PASSED_FOLDER_LISTED();
+        // The model still lists sub1, having passed it (QTBUG-74471); the grid must not show it.
         QCOMPARE(grid_folders(*window), QStringList());
 
         window->dir_view->setCurrentIndex(window->dir_model->index(sub1));

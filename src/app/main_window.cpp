@@ -91,6 +91,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     connect(dir_view->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::on_dir_changed);
     connect(video_view, &QAbstractItemView::doubleClicked, this, &MainWindow::on_item_activated);
     connect(thumb_provider.get(), &ThumbProvider::changed, this, &MainWindow::on_thumb_changed);
+    connect(video_model.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::hide_folders_in_grid);
 
     set_root(root_edit->text());
 }
@@ -165,6 +166,22 @@ void MainWindow::show_in_grid(const QString &path)
     if (folder != video_view->rootIndex())
         video_view->selectionModel()->clear();
     video_view->setRootIndex(folder);
+    hide_folders_in_grid(folder, 0, video_model->rowCount(folder) - 1);
+}
+
+void MainWindow::hide_folders_in_grid(const QModelIndex &parent, int first, int last)
+{
+    // The file-system model goes on listing a folder it passed on the way to
+    // an earlier root, although its filter leaves folders out (QTBUG-74471):
+    // back in the parent, a visited subfolder would stand in the grid as an
+    // item to play. Removing it from the model is not safe while a listing of
+    // it may still arrive, so the grid hides it. A new root index unhides all.
+    if (parent != video_view->rootIndex())
+        return;
+    for (int row = first; row <= last; ++row) {
+        if (video_model->isDir(video_model->index(row, 0, parent)))
+            video_view->setRowHidden(row, true);
+    }
 }
 
 void MainWindow::on_thumb_changed(const QString &video_path)

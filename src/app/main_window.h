@@ -49,4 +49,7 @@ public:
 private:
     // Moves the grid to path, dropping a selection made in another folder.
     void show_in_grid(const QString &path);
+    // Hides the rows from first to last under parent that are folders, when
+    // parent is the folder the grid shows.
+    void hide_folders_in_grid(const QModelIndex &parent, int first, int last);
 };
