@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   ffmpeg
   libopencv-videoio-dev libopencv-imgproc-dev
-  xvfb xdotool imagemagick python3 python3-xlib
+  xvfb xdotool imagemagick python3 python3-xlib desktop-file-utils
   fonts-ipafont-gothic
 )
 

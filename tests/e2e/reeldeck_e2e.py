@@ -1,0 +1,500 @@
+#!/usr/bin/python3
+"""Drives the real reeldeck binary in a private Xvfb server with real X input.
+
+Every step checks what a person at the display would see or what the program
+leaves on disk. Any failure, including an X server that cannot be started,
+ends the run with a non-zero status.
+"""
+
+import argparse
+import hashlib
+import math
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, Xatom, display, protocol
+
+TITLE = "REELDECK V2.1 (Qt6)"
+NINE_ARGS_FIXED = [
+    "--no-qt-privacy-ask",
+    "--no-qt-system-tray",
+    "--no-qt-fs-controller",
+    "--qt-start-minimized",
+    "--reset-config",
+    "--fullscreen",
+    "--qt-fullscreen-screennumber=0",
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, **kwargs)
+
+
+class XServer:
+    """An Xvfb on a free display number, chosen by the server itself."""
+
+    def __init__(self, width=1920, height=1080):
+        if shutil.which("Xvfb") is None:
+            raise Failure("Xvfb is not installed: the end-to-end tests need it")
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([read_fd], [], [], max(left, 0))
+            if not ready:
+                break
+            chunk = os.read(read_fd, 32)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip().isdigit():
+            self.stop()
+            raise Failure("Xvfb did not start (no display number reported)")
+        self.name = ":" + number.decode().strip()
+        self.display = display.Display(self.name)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def cache_key(path):
+    """The cache entry name the program must use, computed independently."""
+    st = os.stat(path)
+    text = f"{path}|{math.trunc(st.st_mtime)}|{st.st_size}"
+    return hashlib.sha1(text.encode("utf-8", "surrogatepass")).hexdigest() + ".jpg"
+
+
+def make_clip(path, pattern, seconds=5, size="320x180"):
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         f"{pattern}=size={size}:rate=25:duration={seconds}", "-pix_fmt", "yuv420p", path])
+
+
+def write_recorder(path, name, log):
+    """A fake program that appends its name and NUL-separated arguments to log."""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n")
+        f.write(f"printf '%s\\0' CALL {name} \"$#\" \"$@\" >> '{log}'\n")
+    os.chmod(path, 0o755)
+
+
+def read_calls(log):
+    if not os.path.exists(log):
+        return []
+    fields = open(log, "rb").read().split(b"\0")
+    calls, i = [], 0
+    while i + 2 < len(fields) and fields[i] == b"CALL":
+        count = int(fields[i + 2])
+        calls.append((os.fsdecode(fields[i + 1]), [os.fsdecode(a) for a in fields[i + 3:i + 3 + count]]))
+        i += 3 + count
+    return calls
+
+
+class App:
+    """One run of the program on the given HOME and X server."""
+
+    def __init__(self, binary, xserver, home, env_extra=None, log_path=None):
+        self.x = xserver
+        self.log_path = log_path or os.path.join(home, "..", "program-output.log")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
+        env.update({"HOME": home, "DISPLAY": xserver.name, "QT_QPA_PLATFORM": "xcb",
+                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        env.update(env_extra or {})
+        if "VLCPATH" not in (env_extra or {}):
+            env.pop("VLCPATH", None)
+        # A file, not a pipe: a pipe nobody reads could fill up and stall the program.
+        with open(self.log_path, "ab") as output:
+            self.proc = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=output)
+        self.window = wait_for("the main window", self.find_window, 30)
+
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def find_window(self):
+        if self.proc.poll() is not None:
+            raise Failure(f"the program ended early with status {self.proc.returncode}: {self.output()}")
+        root = self.x.display.screen().root
+        net_wm_name = self.x.display.intern_atom("_NET_WM_NAME")
+        utf8 = self.x.display.intern_atom("UTF8_STRING")
+        for w in root.query_tree().children:
+            try:
+                prop = w.get_full_property(net_wm_name, utf8)
+                attrs = w.get_attributes()
+            except Exception:
+                continue
+            if prop and prop.value.decode("utf-8", "replace") == TITLE and attrs.map_state == X.IsViewable:
+                return w
+        return None
+
+    def geometry(self):
+        g = self.window.get_geometry()
+        origin = self.window.translate_coords(self.x.display.screen().root, 0, 0)
+        return (-origin.x, -origin.y, g.width, g.height)
+
+    def xdotool(self, *args):
+        run(["xdotool", *args], env={**os.environ, "DISPLAY": self.x.name})
+
+    def click(self, x, y, double=False):
+        self.xdotool("mousemove", "--window", str(self.window.id), str(x), str(y))
+        time.sleep(0.2)
+        self.xdotool("click", *(["--repeat", "2", "--delay", "80"] if double else []), "1")
+
+    def screenshot(self, path):
+        run(["import", "-display", self.x.name, "-window", str(self.window.id), path])
+        return path
+
+    def close_like_window_manager(self):
+        d = self.x.display
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=self.window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        self.window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+        try:
+            return self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within 20 s after WM_DELETE_WINDOW")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def gray_columns(png, x, y, w, h, dark=110):
+    """Which columns of a region hold a dark pixel (text or icon strokes)."""
+    raw = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray",
+                          "-depth", "8", "gray:-"], check=True, stdout=subprocess.PIPE).stdout
+    rows = len(raw) // w
+    return [any(raw[r * w + c] < dark for r in range(rows)) for c in range(w)]
+
+
+def blobs(columns, gap=8):
+    """Runs of marked columns, joined across gaps narrower than gap."""
+    found, start, end, blank = [], None, None, 0
+    for x, marked in enumerate(columns):
+        if marked:
+            start = x if start is None else start
+            end, blank = x, 0
+        elif start is not None:
+            blank += 1
+            if blank >= gap:
+                found.append((start, end))
+                start = None
+    if start is not None:
+        found.append((start, end))
+    return found
+
+
+def colourful_box(png, x, y, w, h):
+    """Bounding box of strongly coloured pixels in a region, or None.
+
+    The generated clips are a saturated test pattern; a file-type icon, the
+    item's name and the black failure placeholder have no such pixels."""
+    raw = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                         check=True, stdout=subprocess.PIPE).stdout
+    xs, ys = [], []
+    for i in range(0, len(raw) - 2, 3):
+        r, g, b = raw[i], raw[i + 1], raw[i + 2]
+        if max(r, g, b) - min(r, g, b) > 80:
+            p = i // 3
+            xs.append(p % w)
+            ys.append(p // w)
+    if len(xs) < 200:
+        return None
+    return (x + min(xs), y + min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+
+
+def entries(cache_dir):
+    """Cache folder contents: name -> (size, mtime_ns)."""
+    found = {}
+    for name in os.listdir(cache_dir):
+        st = os.stat(os.path.join(cache_dir, name))
+        found[name] = (st.st_size, st.st_mtime_ns)
+    return found
+
+
+def is_jpeg(path):
+    """Decodes the whole file; ImageMagick turns a truncated JPEG's warning into an error here."""
+    result = subprocess.run(["convert", "-regard-warnings", path, "null:"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(path, "rb") as f:
+        head = f.read(3)
+    return result.returncode == 0 and head == b"\xff\xd8\xff"
+
+
+def toolbar_items(shot, width):
+    """Left and right ends of the dark shapes along the toolbar: the last two
+    are the settings action's text and the play action's icon."""
+    return blobs(gray_columns(shot, 0, 4, width, 26))
+
+
+def first_cell(app, shot):
+    """The box of the thumbnail drawn in the grid's first cell, or None."""
+    _, _, w, h = app.geometry()
+    # The grid is the right pane: it starts after the 350 px folder tree.
+    return colourful_box(shot, 360, 34, min(330, w - 360), min(230, h - 34))
+
+
+class Scenario:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="reeldeck-e2e-")
+        self.home = os.path.join(self.tmp, "home")
+        self.videos = os.path.join(self.home, "Videos")
+        self.cache = os.path.join(self.home, ".video_thumb_cache")
+        self.conf = os.path.join(self.home, ".config", "REELDECK", "REELDECK.conf")
+        self.bin = os.path.join(self.tmp, "bin")
+        self.log = os.path.join(self.tmp, "calls.log")
+        self.fake_vlc = os.path.join(self.tmp, "player", "vlc")
+        self.shots = args.screenshots or os.path.join(self.tmp, "shots")
+        for folder in (self.videos, os.path.join(self.videos, "sub"), self.bin, os.path.dirname(self.fake_vlc),
+                       self.shots):
+            os.makedirs(folder, exist_ok=True)
+        self.clips = [os.path.join(self.videos, name) for name in ("a clip.mp4", "b.mkv", "c.avi", "d.MOV")]
+        patterns = ["testsrc2", "smptebars", "rgbtestsrc", "testsrc"]
+        for path, pattern in zip(self.clips, patterns):
+            make_clip(path, pattern)
+        make_clip(os.path.join(self.videos, "sub", "inner.mp4"), "testsrc2")
+        with open(os.path.join(self.videos, "notes.txt"), "w") as f:
+            f.write("not a video\n")
+        write_recorder(os.path.join(self.bin, "pkill"), "pkill", self.log)
+        write_recorder(self.fake_vlc, "vlc", self.log)
+        self.env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", ""), "VLCPATH": self.fake_vlc}
+
+    def step(self, text):
+        print(f"-- {text}", flush=True)
+
+    def start(self, xserver):
+        return App(self.args.binary, xserver, self.home, self.env)
+
+    def run(self):
+        xserver = XServer()
+        try:
+            self.baseline_run(xserver)
+            self.first_run(xserver)
+            self.second_run(xserver)
+        finally:
+            xserver.stop()
+
+    def baseline_run(self, xserver):
+        """A run where no thumbnail can be made: the program alone, without its
+        OpenCV module beside it, and no search command to find ffmpeg. Its first
+        cell must not pass for a thumbnail, or the later checks prove nothing."""
+        self.step("baseline: without any frame grabber the first cell shows no thumbnail")
+        lone = os.path.join(self.tmp, "lone")
+        os.makedirs(lone, exist_ok=True)
+        shutil.copy2(self.args.binary, lone)
+        home = os.path.join(self.tmp, "baseline-home")
+        shutil.copytree(self.videos, os.path.join(home, "Videos"))
+        app = App(os.path.join(lone, os.path.basename(self.args.binary)), xserver, home,
+                  {"PATH": os.path.join(self.tmp, "no-programs"), "VLCPATH": self.fake_vlc})
+        try:
+            shot = os.path.join(self.shots, "baseline.png")
+            # Every request fails at once; give the grid time to show the results.
+            time.sleep(3)
+            box = first_cell(app, app.screenshot(shot))
+            check(box is None, f"a thumbnail-like box {box} in a run that cannot make thumbnails")
+            check(os.listdir(os.path.join(home, ".video_thumb_cache")) == [], "the baseline run wrote cache entries")
+            check(app.close_like_window_manager() == 0, "the baseline run did not end with status 0")
+        finally:
+            app.kill()
+
+    def first_run(self, xserver):
+        self.step("first start: window title and size")
+        app = self.start(xserver)
+        try:
+            x, y, w, h = app.geometry()
+            check((w, h) == (1400, 900), f"window is {w}x{h}, not 1400x900")
+
+            self.step("every clip of the root folder gets its cache entry, named by path|mtime|size")
+            expected = {cache_key(p): p for p in self.clips}
+            wait_for("all cache entries", lambda: set(expected) <= set(os.listdir(self.cache)), 60)
+            for name, video in expected.items():
+                check(is_jpeg(os.path.join(self.cache, name)), f"entry of {video} is not a whole JPEG")
+            check(not [n for n in os.listdir(self.cache) if n.startswith("tmp_")], "temporary files left over")
+
+            self.step("the first grid cell shows a thumbnail, not the file-type icon")
+            shot = os.path.join(self.shots, "first-run.png")
+            box = wait_for("a thumbnail in the first grid cell",
+                           lambda: first_cell(app, app.screenshot(shot)), 20, interval=0.5)
+            check(box[2] >= 200 and box[3] >= 100, f"the thumbnail in the first cell is only {box[2]}x{box[3]}")
+
+            self.step("a double-click on it ends players, then starts VLC with nine arguments")
+            cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
+            app.click(cx, cy, double=True)
+            calls = wait_for("the fake VLC to be started", lambda: [c for c in read_calls(self.log) if c[0] == "vlc"]
+                             and read_calls(self.log), 15)
+            check([c[0] for c in calls] == ["pkill", "vlc"], f"calls were {calls}")
+            check(calls[0][1] == ["vlc"], f"pkill got {calls[0][1]}")
+            check(calls[1][1] == NINE_ARGS_FIXED + [self.clips[0]], f"VLC got {calls[1][1]}")
+
+            self.step("settings: a new width typed and saved reaches the settings file")
+            before = open(self.conf).read() if os.path.exists(self.conf) else ""
+            items = toolbar_items(app.screenshot(shot), w)
+            check(len(items) >= 3, f"toolbar items not found: {items}")
+            settings_x = (items[-2][0] + items[-2][1]) // 2
+            app.click(settings_x, 16)
+            dialog = wait_for("the settings dialog", lambda: find_window_named(xserver, "REELDECK 設定"), 15)
+            app.xdotool("windowfocus", "--sync", str(dialog.id))
+            # The folder field has the focus; the browse button and then the width follow.
+            app.xdotool("key", "--window", str(dialog.id), "Tab", "Tab", "ctrl+a")
+            app.xdotool("type", "--window", str(dialog.id), "320")
+            app.xdotool("key", "--window", str(dialog.id), "Return")
+            wait_for("the settings file to change",
+                     lambda: os.path.exists(self.conf) and open(self.conf).read() != before, 15)
+            text = open(self.conf).read()
+            check("thumb_width=320" in text, f"settings file says:\n{text}")
+            check(f"root_path={self.videos}" in text, f"settings file says:\n{text}")
+
+            self.step("closing the window the way a window manager does ends the program with status 0")
+            status = app.close_like_window_manager()
+            check(status == 0, f"exit status {status}: {app.output()}")
+        finally:
+            app.kill()
+
+    def second_run(self, xserver):
+        self.step("second start: thumbnails from the disk cache, no new entry written")
+        before = entries(self.cache)
+        app = self.start(xserver)
+        try:
+            shot = os.path.join(self.shots, "second-run.png")
+            box = wait_for("a thumbnail in the first grid cell",
+                           lambda: first_cell(app, app.screenshot(shot)), 20, interval=0.5)
+            # Saved width 320 at the default height: the thumbnail keeps 16:9 within 320x144.
+            check(box[2] >= 240, f"the thumbnail is {box[2]}x{box[3]} after the width was raised to 320")
+            time.sleep(2)
+            check(entries(self.cache) == before, "the cache changed on a start that had every entry")
+            app.close_like_window_manager()
+        finally:
+            app.kill()
+
+
+def find_window_named(xserver, title):
+    root = xserver.display.screen().root
+    net_wm_name = xserver.display.intern_atom("_NET_WM_NAME")
+    utf8 = xserver.display.intern_atom("UTF8_STRING")
+    for w in root.query_tree().children:
+        try:
+            prop = w.get_full_property(net_wm_name, utf8)
+            if prop and prop.value.decode("utf-8", "replace") == title and \
+                    w.get_attributes().map_state == X.IsViewable:
+                return w
+        except Exception:
+            continue
+    return None
+
+
+def install_check(args):
+    """Installs into a temporary prefix and shows that the installed program
+    finds its OpenCV module there: with no ffmpeg reachable, an entry can only
+    come from OpenCV, which stores it already scaled to 256x144."""
+    tmp = tempfile.mkdtemp(prefix="reeldeck-install-")
+    try:
+        prefix = os.path.join(tmp, "prefix")
+        run(["cmake", "--install", args.install_check, "--prefix", prefix], stdout=subprocess.DEVNULL)
+        binary = os.path.join(prefix, "bin", "reeldeck")
+        check(os.access(binary, os.X_OK), "no installed bin/reeldeck")
+        desktop = os.path.join(prefix, "share", "applications", "reeldeck.desktop")
+        icon = os.path.join(prefix, "share", "icons", "hicolor", "scalable", "apps", "reeldeck.svg")
+        check(os.path.isfile(desktop) and os.path.isfile(icon), "desktop entry or icon not installed")
+        if shutil.which("desktop-file-validate"):
+            run(["desktop-file-validate", desktop])
+        modules = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files if "cvgrab" in f]
+        check(modules, "the OpenCV module was not installed")
+
+        home = os.path.join(tmp, "home")
+        os.makedirs(os.path.join(home, "Videos"))
+        clip = os.path.join(home, "Videos", "clip.mp4")
+        make_clip(clip, "testsrc2")
+        env = {"HOME": home, "PATH": os.path.join(tmp, "no-programs"), "QT_QPA_PLATFORM": "offscreen",
+               "LANG": "C.UTF-8"}
+        proc = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            entry = os.path.join(home, ".video_thumb_cache", cache_key(clip))
+            wait_for("the installed program's cache entry", lambda: os.path.exists(entry), 30)
+            size = subprocess.run(["identify", "-format", "%wx%h", entry], check=True,
+                                  stdout=subprocess.PIPE).stdout.decode()
+            check(size == "256x144", f"the entry is {size}, not an OpenCV-made 256x144 thumbnail")
+        finally:
+            proc.kill()
+            proc.wait()
+        print("-- the installed program runs and loads its OpenCV module from the install tree")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("binary", nargs="?", help="the reeldeck executable to drive")
+    parser.add_argument("--screenshots", help="folder for the screenshots taken on the way")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--install-check", metavar="BUILD_DIR",
+                        help="instead: install the build into a temporary prefix and run the installed program")
+    args = parser.parse_args()
+    if args.install_check:
+        try:
+            install_check(args)
+        except (Failure, subprocess.CalledProcessError) as failure:
+            print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
+        return 0
+    if not args.binary:
+        parser.error("the reeldeck executable is needed")
+    args.binary = os.path.abspath(args.binary)
+    scenario = Scenario(args)
+    try:
+        scenario.run()
+    except (Failure, subprocess.CalledProcessError) as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        if not args.keep:
+            shutil.rmtree(scenario.tmp, ignore_errors=True)
+    print("all end-to-end checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
