@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""Makes the README's screenshot: the real program in Xvfb on a folder of generated clips.
+
+    tests/e2e/readme_screenshot.py build/bin/reeldeck docs/screenshot.png
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reeldeck_e2e import App, XServer, cache_key, wait_for  # noqa: E402
+
+CLIPS = [
+    ("夏祭り 2024.mp4", "testsrc2"),
+    ("beach walk.mkv", "smptehdbars"),
+    ("birthday.mov", "rgbtestsrc"),
+    ("city at night.mp4", "mandelbrot=maxiter=300"),
+    ("garden.avi", "testsrc"),
+    ("mountain trail.m4v", "smptebars"),
+    ("rehearsal.mp4", "yuvtestsrc"),
+    ("travel diary.mp4", "life=ratio=0.2:mold=10"),
+]
+
+
+def main():
+    binary, target = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    tmp = tempfile.mkdtemp(prefix="reeldeck-shot-")
+    try:
+        videos = os.path.join(tmp, "home", "Videos")
+        for sub in ("2023", "2024", "family"):
+            os.makedirs(os.path.join(videos, sub))
+        clips = []
+        for name, source in CLIPS:
+            path = os.path.join(videos, name)
+            make_pattern(path, source)
+            clips.append(path)
+        xserver = XServer()
+        try:
+            app = App(binary, xserver, os.path.join(tmp, "home"), {"PATH": os.environ["PATH"]})
+            cache = os.path.join(tmp, "home", ".video_thumb_cache")
+            wait_for("every thumbnail", lambda: all(os.path.exists(os.path.join(cache, cache_key(c)))
+                                                    for c in clips), 60)
+            time.sleep(1.5)
+            shot = os.path.join(tmp, "shot.png")
+            app.screenshot(shot)
+            # A palette keeps the file small; the picture is mostly flat colours.
+            subprocess.run(["convert", shot, "-resize", "75%", "-colors", "128", "-strip", target], check=True)
+            app.close_like_window_manager()
+        finally:
+            xserver.stop()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def make_pattern(path, source):
+    """A 5 s 320x180 clip from a lavfi source given with its own options."""
+    name, _, options = source.partition("=")
+    spec = f"{name}=size=320x180:rate=25" + (f":{options}" if options else "")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", spec, "-t", "5",
+                    "-pix_fmt", "yuv420p", path], check=True)
+
+
+if __name__ == "__main__":
+    main()
