@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 PREFIX ?= /usr/local
 
+.DEFAULT_GOAL := build
+
 .PHONY: deps configure build run test install clean
 
 deps:
