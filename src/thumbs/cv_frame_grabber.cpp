@@ -32,6 +32,7 @@ struct ModuleApi
     decltype(&reeldeck_cvgrab_set_position_ms) set_position_ms = nullptr;
     decltype(&reeldeck_cvgrab_read_rgb) read_rgb = nullptr;
     decltype(&reeldeck_cvgrab_release) release = nullptr;
+    decltype(&reeldeck_cvgrab_opencv_version) opencv_version = nullptr; // optional
 
     bool complete() const
     {
@@ -202,6 +203,7 @@ bool CvFrameGrabber::load(const QStringList &folders)
         resolve(library, "reeldeck_cvgrab_set_position_ms", &api.set_position_ms);
         resolve(library, "reeldeck_cvgrab_read_rgb", &api.read_rgb);
         resolve(library, "reeldeck_cvgrab_release", &api.release);
+        resolve(library, "reeldeck_cvgrab_opencv_version", &api.opencv_version);
         if (!api.complete() || api.abi_version() != REELDECK_CVGRAB_ABI_VERSION) {
             library.unload();
             continue;
@@ -220,4 +222,12 @@ bool CvFrameGrabber::load(const QStringList &folders)
 bool CvFrameGrabber::loaded()
 {
     return module_loaded;
+}
+
+QString CvFrameGrabber::opencv_version()
+{
+    if (!module_loaded || !module_api.opencv_version)
+        return QString();
+    const char *text = module_api.opencv_version();
+    return text ? QString::fromUtf8(text) : QString();
 }

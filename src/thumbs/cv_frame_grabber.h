@@ -52,6 +52,10 @@ public:
     // Whether load() last succeeded.
     static bool loaded();
 
+    // The version of OpenCV behind the loaded module; empty text when no
+    // module is loaded or the module does not tell.
+    static QString opencv_version();
+
     // The module's file name on this platform.
     static QString module_file_name();
 

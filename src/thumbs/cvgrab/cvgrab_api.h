@@ -66,6 +66,10 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *cap
 /* Releases the capture and frees it. NULL is accepted. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture);
 
+/* Optional (a module without it still loads): the version of the OpenCV
+ * library the module runs on, as static text, never NULL. */
+REELDECK_CVGRAB_EXPORT const char *reeldeck_cvgrab_opencv_version(void);
+
 #ifdef __cplusplus
 }
 #endif

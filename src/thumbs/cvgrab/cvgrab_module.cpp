@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 struct reeldeck_cvgrab_capture
 {
@@ -125,6 +126,18 @@ int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_a
             std::memcpy(target + ptrdiff_t(y) * bytes_per_line, rgb.ptr(y), row_bytes);
         return REELDECK_CVGRAB_OK;
     });
+}
+
+const char *reeldeck_cvgrab_opencv_version(void)
+{
+    // The library's own answer, which can be newer than the headers we were
+    // built with; the headers' version when it cannot be had.
+    try {
+        static const std::string running = cv::getVersionString();
+        return running.c_str();
+    } catch (...) {
+        return CV_VERSION;
+    }
 }
 
 void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture)
