@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
 
-.PHONY: deps configure build run test install clean
+.PHONY: deps configure build run test bench install clean
 
 deps:
 	./scripts/install-deps.sh
@@ -23,6 +23,13 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks, not part of `make test`: each prints Markdown tables and writes
+# the same figures as JSON under $(BUILD)/bench-data/results. The first run
+# makes the fixtures (minutes); later runs reuse them.
+BENCHMARKS ?= gui_get memory folder generation
+bench: build
+	cd $(BUILD) && for b in $(BENCHMARKS); do QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; done
 
 # Installs the program, its OpenCV module, the desktop entry and the icon.
 install: build
