@@ -28,10 +28,15 @@ QString output_name(const QString &path)
 
 QString ClipFactory::make(const QString &path, double seconds, QSize size, const QStringList &extra_output_options)
 {
-    const QString source = QStringLiteral("testsrc2=size=%1x%2:rate=25:duration=%3")
-                               .arg(size.width())
-                               .arg(size.height())
-                               .arg(seconds);
+    // The pattern cannot be drawn narrower or lower than 2 pixels, so a
+    // 1-pixel clip is drawn at 2 and scaled down.
+    const QSize drawn = size.expandedTo(QSize(2, 2));
+    QString source = QStringLiteral("testsrc2=size=%1x%2:rate=25:duration=%3")
+                         .arg(drawn.width())
+                         .arg(drawn.height())
+                         .arg(seconds);
+    if (drawn != size)
+        source += QStringLiteral(",scale=%1:%2").arg(size.width()).arg(size.height());
     // 4:2:0 needs even dimensions; odd test sizes (1×1) keep full chroma.
     const bool even = size.width() % 2 == 0 && size.height() % 2 == 0;
     run_ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,

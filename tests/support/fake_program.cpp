@@ -37,10 +37,10 @@ QString FakeProgram::install_recorder(const QString &name, const QString &log_pa
                    folder);
 }
 
-QList<FakeProgram::Call> FakeProgram::read_log(const QString &log_path)
+QList<FakeProgram::RawCall> FakeProgram::read_raw_log(const QString &log_path)
 {
     QFile file(log_path);
-    QList<Call> calls;
+    QList<RawCall> calls;
     if (!file.open(QIODevice::ReadOnly))
         return calls;
     QList<QByteArray> fields = file.readAll().split('\0');
@@ -48,12 +48,25 @@ QList<FakeProgram::Call> FakeProgram::read_log(const QString &log_path)
         fields.removeLast();
     qsizetype i = 0;
     while (i + 2 < fields.size() && fields.at(i) == "CALL") {
-        Call call;
-        call.program = QFile::decodeName(fields.at(i + 1));
+        RawCall call;
+        call.program = fields.at(i + 1);
         const int count = fields.at(i + 2).toInt();
         i += 3;
         for (int k = 0; k < count && i < fields.size(); ++k, ++i)
-            call.arguments.append(QFile::decodeName(fields.at(i)));
+            call.arguments.append(fields.at(i));
+        calls.append(call);
+    }
+    return calls;
+}
+
+QList<FakeProgram::Call> FakeProgram::read_log(const QString &log_path)
+{
+    QList<Call> calls;
+    for (const RawCall &raw : read_raw_log(log_path)) {
+        Call call;
+        call.program = QFile::decodeName(raw.program);
+        for (const QByteArray &argument : raw.arguments)
+            call.arguments.append(QFile::decodeName(argument));
         calls.append(call);
     }
     return calls;

@@ -3,6 +3,7 @@
 
 #include "sandbox.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,15 @@ public:
 
     // The records of a recorder's log, in the order the calls happened.
     static QList<Call> read_log(const QString &log_path);
+
+    // The same records as the bytes the program received, undecoded, for
+    // byte-for-byte comparisons of names that no text conversion may touch.
+    struct RawCall
+    {
+        QByteArray program;
+        QList<QByteArray> arguments;
+    };
+    static QList<RawCall> read_raw_log(const QString &log_path);
 
     // Text made safe to stand inside single quotes in a shell script.
     static QString shell_quote(const QString &text);
