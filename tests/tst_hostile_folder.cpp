@@ -41,6 +41,9 @@ enum class End { Picture, Placeholder, Either };
 // Which grabbers the program has.
 enum class Grabbers { Both, FfmpegAlone };
 
+// How the cache folder stops taking entries after start-up.
+enum class Gone { Deleted, FileInstead, ReadOnly };
+
 struct Item
 {
     QByteArray name; // the file's name as bytes, never passed through a text conversion
@@ -266,7 +269,13 @@ private slots:
             "back\\slash.mp4",
             "glob*?[x].mp4",
             "CLIP.MP4",
+            "clip.mp4", // another file than CLIP.MP4 where case counts
             "Movie.Mkv",
+            "caf\xC3\xA9.mp4", // é composed
+            "cafe\xCC\x81.mp4", // e and a combining accent: looks the same, is another file
+            "pipe|100|200.mp4", // the key's own separator
+            "tab\there\r\x1B[31m.mp4",
+            "lookalike_\xEF\xBF\xBD.mp4", // U+FFFD itself, what a lossy decoding of the name below would give
             "long_" + QString(82, QChar(0x540D)).toUtf8() + ".mp4", // 255 bytes, the file-system limit
         };
         for (const QByteArray &name : odd_names)
@@ -301,6 +310,7 @@ private slots:
             add_bytes(name, noise, B);
         }
         add_bytes("text.avi", "This is not a video, only a few words of text.\n", B);
+        add_bytes("broken%d.mkv", QByteArray(4096, 'x'), B); // a pattern to OpenCV's image-sequence reader
 
         if (::geteuid() == 0) {
             qInfo("skipped the unreadable file: tests run as root, and root reads any file");
@@ -315,8 +325,12 @@ private slots:
         QCOMPARE(::mkdir(path_of("x.mp4").constData(), 0755), 0);
         QCOMPARE(::mkfifo(path_of("fifo.mp4").constData(), 0644), 0); // opening it would block forever
         QCOMPARE(::symlink("/dev/zero", path_of("zeros.mp4").constData()), 0);
-        write_raw(path_of("not_utf8_\xFF\xFE.mp4"), whole); // no text holds this name
-        unlisted = {"dangling.mp4", "loop.mp4", "x.mp4", "fifo.mp4", "zeros.mp4", "not_utf8_\xFF\xFE.mp4"};
+        QCOMPARE(::symlink("x.mp4", path_of("folder_link.mp4").constData()), 0);
+        // No text holds these names; the second must not pass for its look-alike above.
+        write_raw(path_of("not_utf8_\xFF\xFE.mp4"), whole);
+        write_raw(path_of("lookalike_\xFF.mp4"), "not a video");
+        unlisted = {"dangling.mp4", "loop.mp4", "x.mp4", "fifo.mp4", "zeros.mp4", "folder_link.mp4",
+                    "not_utf8_\xFF\xFE.mp4", "lookalike_\xFF.mp4"};
     }
 
     void init()
@@ -341,6 +355,7 @@ private slots:
         // The sandbox goes away with the process: the name that no text holds
         // is one its removal cannot see.
         ::unlink(path_of("not_utf8_\xFF\xFE.mp4").constData());
+        ::unlink(path_of("lookalike_\xFF.mp4").constData());
         ::chmod(path_of("unreadable.mp4").constData(), 0644);
     }
 
@@ -518,12 +533,14 @@ private slots:
 
     void cache_folder_gone_data()
     {
-        QTest::addColumn<bool>("deleted"); // else made read-only
+        QTest::addColumn<Gone>("gone");
         QTest::addColumn<bool>("opencv");
-        QTest::newRow("deleted, OpenCV") << true << true;
-        QTest::newRow("deleted, ffmpeg") << true << false;
-        QTest::newRow("read-only, OpenCV") << false << true;
-        QTest::newRow("read-only, ffmpeg") << false << false;
+        QTest::newRow("deleted, OpenCV") << Gone::Deleted << true;
+        QTest::newRow("deleted, ffmpeg") << Gone::Deleted << false;
+        QTest::newRow("a file in its place, OpenCV") << Gone::FileInstead << true;
+        QTest::newRow("a file in its place, ffmpeg") << Gone::FileInstead << false;
+        QTest::newRow("read-only, OpenCV") << Gone::ReadOnly << true;
+        QTest::newRow("read-only, ffmpeg") << Gone::ReadOnly << false;
     }
 
     // After start-up the cache can go away or stop taking files: OpenCV's
@@ -531,11 +548,11 @@ private slots:
     // stored, and the folder is not made again.
     void cache_folder_gone()
     {
-        QFETCH(bool, deleted);
+        QFETCH(Gone, gone);
         QFETCH(bool, opencv);
         if (opencv && !opencv_at_start)
             QSKIP("the OpenCV module is not built");
-        if (!deleted && ::geteuid() == 0)
+        if (gone == Gone::ReadOnly && ::geteuid() == 0)
             QSKIP("tests run as root, and root writes into a read-only folder all the same");
         HAS_OPENCV = opencv;
         const QString videos = Sandbox::make_folder(QStringLiteral("uncached"));
@@ -546,13 +563,18 @@ private slots:
             write_raw(QFile::encodeName(paths.last()), good);
         }
 
-        if (deleted)
+        const QByteArray cache = QFile::encodeName(CACHE_DIR);
+        if (gone == Gone::ReadOnly) {
+            QCOMPARE(::chmod(cache.constData(), 0555), 0);
+        } else {
             QVERIFY(QDir(CACHE_DIR).removeRecursively());
-        else
-            QCOMPARE(::chmod(QFile::encodeName(CACHE_DIR).constData(), 0555), 0);
-        const auto restore = qScopeGuard([] {
-            QDir().mkpath(CACHE_DIR);
-            ::chmod(QFile::encodeName(CACHE_DIR).constData(), 0755);
+            if (gone == Gone::FileInstead)
+                write_raw(cache, "in the way");
+        }
+        const auto restore = qScopeGuard([&cache] {
+            ::unlink(cache.constData());
+            ::mkdir(cache.constData(), 0755);
+            ::chmod(cache.constData(), 0755);
         });
 
         window = window_at(videos);
@@ -567,9 +589,19 @@ private slots:
                 QVERIFY2(is_placeholder(shown, thumb_size), qPrintable(path));
         }
         QCOMPARE(FakeProgram::read_raw_log(ffmpeg_log).size(), opencv ? 0 : paths.size());
-        QCOMPARE(QFileInfo::exists(CACHE_DIR), !deleted);
-        if (!deleted)
+        struct stat st;
+        switch (gone) {
+        case Gone::Deleted:
+            QVERIFY(::stat(cache.constData(), &st) != 0);
+            break;
+        case Gone::FileInstead:
+            QVERIFY(::stat(cache.constData(), &st) == 0 && S_ISREG(st.st_mode));
+            QCOMPARE(read_all(CACHE_DIR), QByteArray("in the way"));
+            break;
+        case Gone::ReadOnly:
             QCOMPARE(cache_names(), QStringList());
+            break;
+        }
     }
 };
 

@@ -27,9 +27,10 @@ import time
 ENTRY = re.compile(r"^[0-9a-f]{40}\.jpg$")
 TEMPORARY = re.compile(r"^tmp_[0-9]+\.jpg$")
 # Each item is painted, and so asked for, only while it is in view: at the
-# smallest thumbnail size a window this large shows 200 items at once.
-WINDOW = ["-qwindowgeometry", "2200x1600"]
-THUMB = (64, 36)
+# smallest thumbnail size a window this large shows 200 items at once, and
+# at the largest the other one shows a few.
+SMALL, WINDOW = (64, 36), "2200x1600"
+LARGE, LARGE_WINDOW = (1024, 576), "3300x2500"
 PR_SET_CHILD_SUBREAPER = 36
 
 figures = {"files tried": 0, "program runs": 0, "crashes": 0, "hangs": 0, "corrupt entries": 0,
@@ -146,27 +147,35 @@ def reap_orphans(timeout=30):
 
 
 class Home:
-    """A temporary HOME whose settings open the grid on folder at the smallest size."""
+    """A temporary HOME whose settings open the grid on folder."""
 
     def __init__(self, base, name, folder):
         self.path = os.path.join(base, name)
+        self.folder = folder
         os.makedirs(os.path.join(self.path, ".config", "REELDECK"))
-        with open(os.path.join(self.path, ".config", "REELDECK", "REELDECK.conf"), "w") as f:
-            f.write(f"[General]\nroot_path={folder}\nthumb_width={THUMB[0]}\nthumb_height={THUMB[1]}\n")
+        self.set_thumbnail_size(SMALL)
         self.cache = os.path.join(self.path, ".video_thumb_cache")
+
+    def set_thumbnail_size(self, size):
+        with open(os.path.join(self.path, ".config", "REELDECK", "REELDECK.conf"), "w") as f:
+            f.write(f"[General]\nroot_path={self.folder}\nthumb_width={size[0]}\nthumb_height={size[1]}\n")
+
+    def names(self):
+        return set(os.listdir(self.cache)) if os.path.isdir(self.cache) else set()
 
 
 class Program:
-    def __init__(self, binary, home, path_first=None):
+    def __init__(self, binary, home, path_first=None, window=WINDOW):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
         env.pop("VLCPATH", None)
         env.update({"HOME": home.path, "QT_QPA_PLATFORM": "offscreen", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         if path_first:
             env["PATH"] = path_first + os.pathsep + env.get("PATH", "/usr/bin:/bin")
         self.log = os.path.join(home.path, "..", os.path.basename(home.path) + ".output")
+        # A session of its own, so that it can be killed together with its ffmpeg runs.
         with open(self.log, "ab") as output:
-            self.proc = subprocess.Popen([binary, *WINDOW], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=output, stderr=output)
+            self.proc = subprocess.Popen([binary, "-qwindowgeometry", window], env=env, stdin=subprocess.DEVNULL,
+                                         stdout=output, stderr=output, start_new_session=True)
         figures["program runs"] += 1
 
     def alive(self):
@@ -177,9 +186,12 @@ class Program:
             raise Failure(f"the program ended by itself with status {self.proc.returncode}: {output}")
         return True
 
-    def kill(self):
+    def kill(self, with_children=False):
         self.alive()
-        self.proc.send_signal(signal.SIGKILL)
+        if with_children:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        else:
+            self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
 
 
@@ -195,50 +207,66 @@ def video_folder(base, name, sources, count):
     return folder, videos
 
 
+class Moment:
+    """When a run is killed: trigger is a fraction of the folder's entries in
+    the cache, or "new file" (the first file this run adds to the cache), or
+    "temporary" (the first temporary it adds, that is while a thumbnail is
+    being written). Large thumbnails take long enough to write that a kill at
+    a new file lands in the middle of the write. Killing the children too
+    takes the running ffmpeg processes with the program."""
+
+    def __init__(self, trigger, large=False, with_children=False):
+        self.trigger, self.large, self.with_children = trigger, large, with_children
+
+    def __str__(self):
+        when = self.trigger if isinstance(self.trigger, str) else f"{self.trigger:.0%}"
+        return when + (" (large thumbnails)" if self.large else "") + (" with its children" if self.with_children else "")
+
+
 def crash_rounds(base, label, binary, sources, moments):
     """Kills the program at each moment, restarting it each time, then lets a
-    last run finish. A moment is a fraction of the folder's entries in the
-    cache (0: its first file of any kind), or "temporary": as soon as a new
-    temporary file is seen, that is while a thumbnail is being written."""
+    last run finish."""
     folder, videos = video_folder(base, f"videos-{label}", sources, 200)
     expected = {entry_name(v) for v in videos}
     home = Home(base, f"home-{label}", folder)
-    left_by_kills = 0
     started = time.monotonic()
     for moment in moments:
-        earlier = set(os.listdir(home.cache)) if os.path.isdir(home.cache) else set()
-        program = Program(binary, home)
-        wanted = max(1, int(moment * len(expected))) if moment != "temporary" else 0
+        home.set_thumbnail_size(LARGE if moment.large else SMALL)
+        earlier = home.names()
+        program = Program(binary, home, window=LARGE_WINDOW if moment.large else WINDOW)
 
         def reached():
             program.alive()
-            names = os.listdir(home.cache) if os.path.isdir(home.cache) else []
-            if moment == "temporary":
+            names = home.names()
+            added = names - earlier
+            if moment.trigger == "new file":
+                return added
+            if moment.trigger == "temporary":
                 # Finishing first is no hang: the round is then a complete run.
-                return any(TEMPORARY.match(n) for n in set(names) - earlier) or expected <= set(names)
-            if moment == 0:
-                return bool(names)
-            return sum(1 for n in names if ENTRY.match(n)) >= wanted
+                return any(TEMPORARY.match(n) for n in added) or expected <= names
+            return sum(1 for n in names if ENTRY.match(n)) >= moment.trigger * len(expected)
 
-        wait_for(f"{label}: the moment {moment}", reached, 120, 0 if moment == "temporary" else 0.005)
-        program.kill()
+        wait_for(f"{label}: the moment {moment}", reached, 120, 0 if isinstance(moment.trigger, str) else 0.005)
+        program.kill(moment.with_children)
         reap_orphans()
         entries, temporaries = cache_state(home.cache, expected)
-        left_by_kills = len(temporaries)
-        when = moment if isinstance(moment, str) else f"{moment:.0%}"
-        print(f"{label}: killed at {when}: {len(entries)} entries, all whole; "
+        figures["temporaries left by a kill"] += len(set(temporaries) - earlier)
+        print(f"{label}: killed at {moment}: {len(entries)} entries, all whole; "
               f"{len(temporaries)} temporaries in the cache")
 
+    home.set_thumbnail_size(SMALL)
+    earlier = home.names()
     program = Program(binary, home)
     wait_for(f"{label}: the restarted program to complete every thumbnail",
-             lambda: program.alive() and expected <= set(os.listdir(home.cache)), 120)
+             lambda: program.alive() and expected <= home.names(), 120)
     program.kill()
     reap_orphans()
     entries, temporaries = cache_state(home.cache, expected)
     check(entries == expected, f"{label}: {len(expected - entries)} entries missing")
-    # What the kills left stays (nothing deletes it), but the runs leave nothing of their own.
-    check(len(temporaries) == left_by_kills, f"{label}: temporaries grew after a complete run: {temporaries}")
-    figures["temporaries left by a kill"] += len(temporaries)
+    # What the kills left stays (nothing deletes it), but a run that completes leaves nothing of its own.
+    left = set(temporaries) - earlier
+    figures["leftover temporaries after a clean run"] += len(left)
+    check(not left, f"{label}: a complete run left temporaries: {sorted(left)}")
     print(f"{label}: after the restart all {len(entries)} thumbnails are in the cache, all whole "
           f"({time.monotonic() - started:.1f} s)")
 
@@ -353,8 +381,11 @@ def main():
             sources.append(os.path.join(base, f"{pattern}.mp4"))
             make_clip(sources[-1], pattern)
         try:
-            crash_rounds(base, "opencv", binary, sources, [0, "temporary", 0.3, "temporary", 0.65])
-            crash_rounds(base, "ffmpeg", ffmpeg_only, sources, [0.1, "temporary", 0.5])
+            crash_rounds(base, "opencv", binary, sources,
+                         [Moment("new file", large=True), Moment("new file", large=True), Moment(0.3),
+                          Moment("temporary"), Moment(0.65)])
+            crash_rounds(base, "ffmpeg", ffmpeg_only, sources,
+                         [Moment(0.1), Moment("temporary", with_children=True), Moment("temporary"), Moment(0.5)])
             two_instances(base, binary, ffmpeg_only, sources)
             odd_names(base, ffmpeg_only, sources[0])
         except Failure as failure:
