@@ -1,4 +1,4 @@
-// A hostile folder through the real window and grabbers: bad files, odd names and links settle, reach ffmpeg and VLC intact, and leave a sound cache. GUI thread.
+// A hostile folder through the real window and grabbers: bad files, odd names and links settle and leave a sound cache. GUI thread.
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/settings_store.h"
@@ -239,7 +239,8 @@ private slots:
                                        QStringLiteral("ultrafast")};
         const QString good = ClipFactory::make(source("good.mp4"));
         const QString faststart =
-            ClipFactory::make(source("faststart.mp4"), 5.0, QSize(320, 180), {QStringLiteral("-movflags"), QStringLiteral("+faststart")});
+            ClipFactory::make(source("faststart.mp4"), 5.0, QSize(320, 180),
+                              {QStringLiteral("-movflags"), QStringLiteral("+faststart")});
         const QString two_s = ClipFactory::make(source("two_s.mp4"), 2.0);
         const QString one_pixel = ClipFactory::make(source("one_pixel.mp4"), 4.0, QSize(1, 1));
         const QString portrait = ClipFactory::make(source("portrait.mp4"), 4.0, QSize(1080, 1920), large_frames);
@@ -449,7 +450,8 @@ private slots:
         const QRegularExpression entry_form(QStringLiteral("^[0-9a-f]{40}\\.jpg$"));
         for (const QString &name : names) {
             QVERIFY2(entry_form.match(name).hasMatch(), qPrintable(name)); // no "tmp_" file either
-            QVERIFY2(expected_entries.contains(name.toLatin1()), qPrintable(name + QStringLiteral(" is no thumbnail's entry")));
+            QVERIFY2(expected_entries.contains(name.toLatin1()),
+                     qPrintable(name + QStringLiteral(" is no thumbnail's entry")));
             QVERIFY2(is_whole_jpeg(read_all(QDir(CACHE_DIR).filePath(name))), qPrintable(name));
         }
         QCOMPARE(names.size(), expected_entries.size());
@@ -462,7 +464,8 @@ private slots:
         const QList<FakeProgram::RawCall> calls = FakeProgram::read_raw_log(ffmpeg_log);
         QSet<QByteArray> grabbed;
         QSet<QByteArray> temporaries;
-        const QRegularExpression temp_form(QStringLiteral("^%1/tmp_[0-9]+\\.jpg$").arg(QRegularExpression::escape(CACHE_DIR)));
+        const QRegularExpression temp_form(
+            QStringLiteral("^%1/tmp_[0-9]+\\.jpg$").arg(QRegularExpression::escape(CACHE_DIR)));
         for (const FakeProgram::RawCall &call : calls) {
             QCOMPARE(call.arguments.size(), 10);
             const QList<QByteArray> fixed{"-y", "-ss", "3.0", "-i"};
@@ -472,7 +475,8 @@ private slots:
             QVERIFY2(!grabbed.contains(input), input.constData());
             grabbed.insert(input);
             QCOMPARE(call.arguments.mid(5, 4), (QList<QByteArray>{"-frames:v", "1", "-q:v", "3"}));
-            QVERIFY2(temp_form.match(QFile::decodeName(call.arguments.at(9))).hasMatch(), call.arguments.at(9).constData());
+            QVERIFY2(temp_form.match(QFile::decodeName(call.arguments.at(9))).hasMatch(),
+                     call.arguments.at(9).constData());
             QVERIFY(!temporaries.contains(call.arguments.at(9)));
             temporaries.insert(call.arguments.at(9));
         }
@@ -487,7 +491,8 @@ private slots:
         for (const QString &place : {folder, Sandbox::home(), Sandbox::root(), QDir::currentPath()})
             QVERIFY2(QDir(place).entryList({QStringLiteral("pwned*")}, QDir::AllEntries).isEmpty(), qPrintable(place));
 
-        qInfo("%d files tried: %d thumbnails, %d placeholders, %lld ffmpeg runs, %lld entries, all whole, no temporary left",
+        qInfo("%d files tried: %d thumbnails, %d placeholders, %lld ffmpeg runs, %lld entries, all whole, "
+              "no temporary left",
               int(listed.size()), pictures, placeholders, qlonglong(calls.size()), qlonglong(names.size()));
         qInfo("either way: %s", qPrintable(either_way.join(QStringLiteral(", "))));
     }

@@ -220,7 +220,8 @@ class Moment:
 
     def __str__(self):
         when = self.trigger if isinstance(self.trigger, str) else f"{self.trigger:.0%}"
-        return when + (" (large thumbnails)" if self.large else "") + (" with its children" if self.with_children else "")
+        return (when + (" (large thumbnails)" if self.large else "")
+                + (" with its children" if self.with_children else ""))
 
 
 def crash_rounds(base, label, binary, sources, moments):
