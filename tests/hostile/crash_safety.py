@@ -28,14 +28,13 @@ ENTRY = re.compile(r"^[0-9a-f]{40}\.jpg$")
 TEMPORARY = re.compile(r"^tmp_[0-9]+\.jpg$")
 # Each item is painted, and so asked for, only while it is in view: at the
 # smallest thumbnail size a window this large shows 200 items at once, and
-# at the largest the other one shows a few.
+# at the largest the other one shows sixteen.
 SMALL, WINDOW = (64, 36), "2200x1600"
 LARGE, LARGE_WINDOW = (1024, 576), "3300x2500"
 PR_SET_CHILD_SUBREAPER = 36
 
 figures = {"files tried": 0, "program runs": 0, "crashes": 0, "hangs": 0, "corrupt entries": 0,
-           "misnamed entries": 0, "leftover temporaries after a clean run": 0,
-                  "temporaries left by a kill": 0}
+           "misnamed entries": 0, "leftover temporaries after a clean run": 0, "temporaries left by a kill": 0}
 
 
 class Failure(Exception):
