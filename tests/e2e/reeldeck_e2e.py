@@ -376,11 +376,14 @@ class Scenario:
             settings_x = (items[-2][0] + items[-2][1]) // 2
             app.click(settings_x, 16)
             dialog = wait_for("the settings dialog", lambda: find_window_named(xserver, "REELDECK 設定"), 15)
+            # Keys go through XTEST to the focused window, as typed ones do.
             app.xdotool("windowfocus", "--sync", str(dialog.id))
+            time.sleep(0.5)
             # The folder field has the focus; the browse button and then the width follow.
-            app.xdotool("key", "--window", str(dialog.id), "Tab", "Tab", "ctrl+a")
-            app.xdotool("type", "--window", str(dialog.id), "320")
-            app.xdotool("key", "--window", str(dialog.id), "Return")
+            app.xdotool("key", "--delay", "150", "Tab", "Tab", "ctrl+a")
+            app.xdotool("type", "--delay", "150", "320")
+            time.sleep(0.3)
+            app.xdotool("key", "Return")
             wait_for("the settings file to change",
                      lambda: os.path.exists(self.conf) and open(self.conf).read() != before, 15)
             text = open(self.conf).read()
