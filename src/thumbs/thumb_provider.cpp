@@ -39,8 +39,7 @@ ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
         return {Answer::Kind::Unreadable, QPixmap()};
     case ThumbCache::Lookup::State::Present: {
         // Stored even when the entry does not decode: it is not read again.
-        const QPixmap pixmap =
-            QPixmap::fromImage(ThumbCache::scaled_thumbnail(ThumbCache::load(entry.entry_path), THUMB_SIZE.load()));
+        const QPixmap pixmap = QPixmap::fromImage(ThumbCache::load_thumbnail(entry.entry_path, THUMB_SIZE.load()));
         mem_cache.insert(key, pixmap);
         return {Answer::Kind::Pixmap, pixmap};
     }

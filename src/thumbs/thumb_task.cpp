@@ -41,7 +41,7 @@ ThumbTask::Result image_result(const QImage &image)
 
 ThumbTask::Result load_entry(const QString &entry_path)
 {
-    return image_result(ThumbCache::scaled_thumbnail(ThumbCache::load(entry_path), THUMB_SIZE.load()));
+    return image_result(ThumbCache::load_thumbnail(entry_path, THUMB_SIZE.load()));
 }
 
 // Saved under a temporary name and renamed over the entry, so a reader never

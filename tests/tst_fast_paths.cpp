@@ -1,0 +1,265 @@
+// The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames.
+#include "app/globals.h"
+#include "clip_factory.h"
+#include "sandbox.h"
+#include "test_main.h"
+#include "thumbs/thumb_cache.h"
+#include "thumbs/thumb_provider.h"
+#include "thumbs/thumb_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+double psnr(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.isNull() || x.size() != y.size())
+        return 0.0;
+    double squares = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int dr = qRed(p[col]) - qRed(q[col]);
+            const int dg = qGreen(p[col]) - qGreen(q[col]);
+            const int db = qBlue(p[col]) - qBlue(q[col]);
+            squares += dr * dr + dg * dg + db * db;
+        }
+    }
+    const double mse = squares / (3.0 * x.width() * x.height());
+    return mse == 0 ? INFINITY : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Pixels whose colour differs; every pixel when the sizes differ.
+qint64 differing_pixels(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return qint64(std::max(x.width(), y.width())) * std::max(x.height(), y.height()) + 1;
+    qint64 count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            count += (p[col] & 0xffffff) != (q[col] & 0xffffff);
+    }
+    return count;
+}
+
+// What every reader did before: the whole picture decoded, then fitted.
+QImage plain_thumbnail(const QString &path, QSize size)
+{
+    return ThumbCache::scaled_thumbnail(ThumbCache::load(path), size);
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestFastPaths : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void reduced_decode_size_data();
+    void reduced_decode_size();
+    void entry_thumbnails_match_plain_path_data();
+    void entry_thumbnails_match_plain_path();
+    void readers_decode_at_reduced_size();
+    void frames_fit_in_32_bits_data();
+    void frames_fit_in_32_bits();
+
+private:
+    // A real full-frame entry, as the ffmpeg writer stores it, of a clip of this frame size.
+    QString ffmpeg_entry(QSize frame, const QString &name);
+
+    QString folder;
+    QString full_entry;
+    QString odd_entry;
+    bool opencv_at_start = false;
+};
+
+void TestFastPaths::initTestCase()
+{
+    opencv_at_start = HAS_OPENCV;
+    QVERIFY(HAS_FFMPEG);
+    folder = Sandbox::make_folder(QStringLiteral("fast"));
+    full_entry = ffmpeg_entry(QSize(1920, 1080), QStringLiteral("full"));
+    odd_entry = ffmpeg_entry(QSize(1918, 1078), QStringLiteral("odd"));
+}
+
+void TestFastPaths::init()
+{
+    HAS_OPENCV = opencv_at_start;
+    THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
+}
+
+QString TestFastPaths::ffmpeg_entry(QSize frame, const QString &name)
+{
+    const QString clip = ClipFactory::make(QDir(folder).filePath(name + QStringLiteral(".mp4")), 1.0, frame,
+                                           {QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                            QStringLiteral("-preset"), QStringLiteral("ultrafast")});
+    HAS_OPENCV = false;
+    ThumbTask task(clip, nullptr);
+    const ThumbTask::Result made = task.make_thumbnail(clip, 0.5);
+    HAS_OPENCV = opencv_at_start;
+    if (made.outcome != ThumbTask::Outcome::Image)
+        qFatal("the ffmpeg writer made no entry for %s", qPrintable(clip));
+    // Kept out of the cache, so the tests below meet it only where they put it.
+    const QString kept = QDir(folder).filePath(name + QStringLiteral(".jpg"));
+    QFile::remove(kept);
+    if (!QFile::rename(*task.cache_file_for(clip), kept))
+        qFatal("cannot keep the entry of %s", qPrintable(clip));
+    return kept;
+}
+
+void TestFastPaths::reduced_decode_size_data()
+{
+    QTest::addColumn<QSize>("full");
+    QTest::addColumn<QSize>("thumb_size");
+    QTest::addColumn<QSize>("expected");
+
+    // An eighth would be 240×135, less than the 256×144 thumbnail.
+    QTest::newRow("full HD to the default size: a quarter") << QSize(1920, 1080) << QSize(256, 144) << QSize(480, 270);
+    QTest::newRow("full HD to the smallest size: an eighth") << QSize(1920, 1080) << QSize(64, 36) << QSize(240, 135);
+    // Half would be 960×540, less than 1024×576.
+    QTest::newRow("full HD to the largest size: whole") << QSize(1920, 1080) << QSize(1024, 576) << QSize(1920, 1080);
+    // 1918 and 1078 divide by 2 only.
+    QTest::newRow("sides that halve only: a half") << QSize(1918, 1078) << QSize(256, 144) << QSize(959, 539);
+    QTest::newRow("odd sides: whole") << QSize(1919, 1079) << QSize(256, 144) << QSize(1919, 1079);
+    QTest::newRow("a tall picture fits by its height") << QSize(1080, 1920) << QSize(256, 144) << QSize(135, 240);
+    QTest::newRow("an entry already small: whole") << QSize(256, 144) << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("an entry smaller than the thumbnail: whole") << QSize(64, 36) << QSize(1024, 576) << QSize(64, 36);
+    QTest::newRow("not a picture") << QSize() << QSize(256, 144) << QSize();
+}
+
+void TestFastPaths::reduced_decode_size()
+{
+    QFETCH(QSize, full);
+    QFETCH(QSize, thumb_size);
+    QFETCH(QSize, expected);
+    QCOMPARE(ThumbCache::reduced_decode_size(full, thumb_size), expected);
+}
+
+void TestFastPaths::entry_thumbnails_match_plain_path_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("thumb_size");
+    QTest::addColumn<QString>("pixels"); // "same" as the plain path, "reduced" (so not quite the same), or "any"
+
+    QTest::newRow("full frame, default size") << "full" << QSize(256, 144) << "reduced";
+    QTest::newRow("full frame, smallest size") << "full" << QSize(64, 36) << "reduced";
+    QTest::newRow("full frame, largest size") << "full" << QSize(1024, 576) << "same";
+    QTest::newRow("full frame, square size") << "full" << QSize(300, 300) << "reduced";
+    QTest::newRow("full frame of sides that halve only") << "odd" << QSize(256, 144) << "reduced";
+    QTest::newRow("OpenCV-sized entry scaled up") << "small" << QSize(1024, 576) << "same";
+    QTest::newRow("a PNG under the entry's name") << "png" << QSize(256, 144) << "same";
+    QTest::newRow("an entry cut short") << "cut" << QSize(256, 144) << "any";
+}
+
+void TestFastPaths::entry_thumbnails_match_plain_path()
+{
+    QFETCH(QString, kind);
+    QFETCH(QSize, thumb_size);
+    QFETCH(QString, pixels);
+
+    QString path = kind == QLatin1String("odd") ? odd_entry : full_entry;
+    if (kind == QLatin1String("small")) {
+        path = QDir(folder).filePath(QStringLiteral("small.jpg"));
+        QVERIFY(plain_thumbnail(full_entry, QSize(256, 144)).save(path, "JPEG", 85));
+    } else if (kind == QLatin1String("png")) {
+        path = QDir(folder).filePath(QStringLiteral("png.jpg"));
+        QVERIFY(ThumbCache::load(full_entry).save(path, "PNG"));
+    } else if (kind == QLatin1String("cut")) {
+        path = ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("cut.jpg")),
+                                        read_all(full_entry).left(600));
+    }
+
+    const QImage plain = plain_thumbnail(path, thumb_size);
+    const QImage quick = ThumbCache::load_thumbnail(path, thumb_size);
+    QCOMPARE(quick.isNull(), plain.isNull());
+    if (plain.isNull())
+        return;
+    // Still a thumbnail fitted within the size, and close to the plain one.
+    QCOMPARE(quick.size(), plain.size());
+    const double db = psnr(quick, plain);
+    QVERIFY2(db >= 35.0, qPrintable(QStringLiteral("PSNR %1 dB").arg(db)));
+    if (pixels == QLatin1String("same"))
+        QCOMPARE(differing_pixels(quick, plain), qint64(0));
+    else if (pixels == QLatin1String("reduced"))
+        QVERIFY2(differing_pixels(quick, plain) > 0, "the entry was decoded whole");
+}
+
+void TestFastPaths::readers_decode_at_reduced_size()
+{
+    // Both readers of an entry, the provider on the GUI thread and a task
+    // that finds the entry, give what load_thumbnail gives.
+    const QString video = ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("video.mp4")), "x");
+    const QString entry = *ThumbCache::entry_path_for(video);
+    QFile::remove(entry);
+    QVERIFY(QFile::copy(full_entry, entry));
+    const QImage expected = ThumbCache::load_thumbnail(entry, THUMB_SIZE.load());
+    QVERIFY(differing_pixels(expected, plain_thumbnail(entry, THUMB_SIZE.load())) > 0);
+
+    ThumbTask task(video, nullptr);
+    const ThumbTask::Result made = task.make_thumbnail(video, 3.0);
+    QCOMPARE(made.outcome, ThumbTask::Outcome::Image);
+    QCOMPARE(differing_pixels(made.image, expected), qint64(0));
+
+    ThumbProvider provider;
+    const ThumbProvider::Answer answer = provider.get(video);
+    QCOMPARE(answer.kind, ThumbProvider::Answer::Kind::Pixmap);
+    QCOMPARE(differing_pixels(answer.pixmap.toImage(), expected), qint64(0));
+}
+
+void TestFastPaths::frames_fit_in_32_bits_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("thumb_size");
+    QTest::addColumn<bool>("converted"); // whether the fit runs on 32-bit pixels
+
+    QTest::newRow("full HD to the default size") << QSize(1920, 1080) << QSize(256, 144) << true;
+    QTest::newRow("full HD to the largest size") << QSize(1920, 1080) << QSize(1024, 576) << true;
+    QTest::newRow("just over half") << QSize(513, 289) << QSize(256, 144) << true;
+    QTest::newRow("exactly half") << QSize(512, 288) << QSize(256, 144) << false;
+    QTest::newRow("a megapixel, mildly reduced") << QSize(1024, 1024) << QSize(1024, 576) << true;
+    QTest::newRow("under a megapixel, mildly reduced") << QSize(1000, 1000) << QSize(1024, 576) << false;
+    QTest::newRow("small frame, mildly reduced") << QSize(320, 180) << QSize(256, 144) << false;
+    QTest::newRow("small frame scaled up") << QSize(320, 180) << QSize(1024, 576) << false;
+    QTest::newRow("already the thumbnail's size") << QSize(256, 144) << QSize(256, 144) << false;
+}
+
+void TestFastPaths::frames_fit_in_32_bits()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, thumb_size);
+    QFETCH(bool, converted);
+
+    // A real picture, brought to the frame's size and to the grabber's format.
+    const QImage rgb888 = ThumbCache::load(full_entry)
+                              .scaled(frame, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB888);
+    const QImage direct = rgb888.scaled(thumb_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage fitted = ThumbCache::scaled_thumbnail(rgb888, thumb_size);
+    QCOMPARE(fitted.size(), direct.size());
+    QCOMPARE(differing_pixels(fitted, direct), qint64(0));
+    QCOMPARE(fitted.format(), converted ? QImage::Format_RGB32 : direct.format());
+}
+
+REELDECK_TEST_MAIN(TestFastPaths)
+#include "tst_fast_paths.moc"
