@@ -1,18 +1,23 @@
-// The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames.
+// The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames, a bounded number of open OpenCV captures.
 #include "app/globals.h"
 #include "clip_factory.h"
 #include "sandbox.h"
 #include "test_main.h"
+#include "thumbs/cv_frame_grabber.h"
 #include "thumbs/thumb_cache.h"
 #include "thumbs/thumb_provider.h"
 #include "thumbs/thumb_task.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QTest>
+#include <QVersionNumber>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -83,6 +88,8 @@ private slots:
     void readers_decode_at_reduced_size();
     void frames_fit_in_32_bits_data();
     void frames_fit_in_32_bits();
+    void open_captures_are_bounded();
+    void capture_bound_is_optional_in_a_module();
 
 private:
     // A real full-frame entry, as the ffmpeg writer stores it, of a clip of this frame size.
@@ -259,6 +266,62 @@ void TestFastPaths::frames_fit_in_32_bits()
     QCOMPARE(fitted.size(), direct.size());
     QCOMPARE(differing_pixels(fitted, direct), qint64(0));
     QCOMPARE(fitted.format(), converted ? QImage::Format_RGB32 : direct.format());
+}
+
+void TestFastPaths::open_captures_are_bounded()
+{
+    if (!HAS_OPENCV)
+        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+    const int default_limit = CvFrameGrabber::capture_limit();
+    const QVersionNumber opencv = QVersionNumber::fromString(CvFrameGrabber::opencv_version());
+    // Before 4.7 every capture decodes on all cores, so only a few may be
+    // open at once; later ones decode on one thread each and need no bound.
+    if (opencv < QVersionNumber(4, 7))
+        QVERIFY2(default_limit > 0, qPrintable(CvFrameGrabber::opencv_version()));
+    else
+        QCOMPARE(default_limit, 0);
+
+    const QString first = ClipFactory::make(QDir(folder).filePath(QStringLiteral("one.mp4")), 1.0);
+    const QString second = ClipFactory::make(QDir(folder).filePath(QStringLiteral("two.mp4")), 1.0);
+    QVERIFY(CvFrameGrabber::set_capture_limit(1));
+    CvFrameGrabber::Capture held;
+    QCOMPARE(held.open(first), CvFrameGrabber::Status::Ok);
+
+    std::atomic<bool> opened{false};
+    std::atomic<bool> read{false};
+    std::thread other([&] {
+        CvFrameGrabber::Capture capture;
+        opened = capture.open(second) == CvFrameGrabber::Status::Ok;
+        QImage frame;
+        read = capture.read_rgb(&frame) == CvFrameGrabber::Status::Ok && !frame.isNull();
+    });
+    // The second open waits for as long as the first capture is held...
+    QTest::qWait(500);
+    QVERIFY(!opened);
+    // ...and goes ahead once it is released.
+    held.release();
+    QTRY_VERIFY_WITH_TIMEOUT(opened, 20000);
+    other.join();
+    QVERIFY(read);
+    CvFrameGrabber::set_capture_limit(default_limit);
+    QCOMPARE(CvFrameGrabber::capture_limit(), default_limit);
+}
+
+void TestFastPaths::capture_bound_is_optional_in_a_module()
+{
+    // A module without the optional entry points still loads and grabs.
+    const QString fake_folder = Sandbox::make_folder(QStringLiteral("fake-module"));
+    QVERIFY(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_cvgrab.so")),
+                        QDir(fake_folder).filePath(CvFrameGrabber::module_file_name())));
+    QVERIFY(CvFrameGrabber::load({fake_folder}));
+    QCOMPARE(CvFrameGrabber::capture_limit(), -1);
+    QVERIFY(!CvFrameGrabber::set_capture_limit(2));
+    QVERIFY(!CvFrameGrabber::set_give_back_memory(false));
+    QCOMPARE(CvFrameGrabber::opencv_version(), QString());
+    CvFrameGrabber::Capture capture;
+    QCOMPARE(capture.open(QStringLiteral("/any/path.mp4")), CvFrameGrabber::Status::Ok);
+    capture.release();
+    CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
 }
 
 REELDECK_TEST_MAIN(TestFastPaths)

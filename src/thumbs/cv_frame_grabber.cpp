@@ -32,7 +32,10 @@ struct ModuleApi
     decltype(&reeldeck_cvgrab_set_position_ms) set_position_ms = nullptr;
     decltype(&reeldeck_cvgrab_read_rgb) read_rgb = nullptr;
     decltype(&reeldeck_cvgrab_release) release = nullptr;
-    decltype(&reeldeck_cvgrab_opencv_version) opencv_version = nullptr; // optional
+    decltype(&reeldeck_cvgrab_opencv_version) opencv_version = nullptr;       // optional
+    decltype(&reeldeck_cvgrab_capture_limit) capture_limit = nullptr;         // optional
+    decltype(&reeldeck_cvgrab_set_capture_limit) set_capture_limit = nullptr; // optional
+    decltype(&reeldeck_cvgrab_set_give_back_memory) set_give_back_memory = nullptr; // optional
 
     bool complete() const
     {
@@ -204,6 +207,9 @@ bool CvFrameGrabber::load(const QStringList &folders)
         resolve(library, "reeldeck_cvgrab_read_rgb", &api.read_rgb);
         resolve(library, "reeldeck_cvgrab_release", &api.release);
         resolve(library, "reeldeck_cvgrab_opencv_version", &api.opencv_version);
+        resolve(library, "reeldeck_cvgrab_capture_limit", &api.capture_limit);
+        resolve(library, "reeldeck_cvgrab_set_capture_limit", &api.set_capture_limit);
+        resolve(library, "reeldeck_cvgrab_set_give_back_memory", &api.set_give_back_memory);
         if (!api.complete() || api.abi_version() != REELDECK_CVGRAB_ABI_VERSION) {
             library.unload();
             continue;
@@ -230,4 +236,27 @@ QString CvFrameGrabber::opencv_version()
         return QString();
     const char *text = module_api.opencv_version();
     return text ? QString::fromUtf8(text) : QString();
+}
+
+int CvFrameGrabber::capture_limit()
+{
+    if (!module_loaded || !module_api.capture_limit)
+        return -1;
+    return module_api.capture_limit();
+}
+
+bool CvFrameGrabber::set_capture_limit(int limit)
+{
+    if (!module_loaded || !module_api.set_capture_limit)
+        return false;
+    module_api.set_capture_limit(limit);
+    return true;
+}
+
+bool CvFrameGrabber::set_give_back_memory(bool on)
+{
+    if (!module_loaded || !module_api.set_give_back_memory)
+        return false;
+    module_api.set_give_back_memory(on ? 1 : 0);
+    return true;
 }

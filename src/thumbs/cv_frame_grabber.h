@@ -56,6 +56,16 @@ public:
     // module is loaded or the module does not tell.
     static QString opencv_version();
 
+    // How many captures the module lets be open at once (0: no bound); -1
+    // when no module is loaded or the module has no such bound. Setting it is
+    // for measurements: false when there is nothing to set.
+    static int capture_limit();
+    static bool set_capture_limit(int limit);
+
+    // Whether the module hands memory back to the system after each
+    // capture. For measurements: false when there is nothing to set.
+    static bool set_give_back_memory(bool on);
+
     // The module's file name on this platform.
     static QString module_file_name();
 

@@ -50,7 +50,9 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_init(void);
 
 /* Opens a video by its UTF-8 path with OpenCV's default back end. On
  * REELDECK_CVGRAB_OK *capture is set and must be released; otherwise it is
- * NULL (a capture that did not open has already been dropped). */
+ * NULL (a capture that did not open has already been dropped). Waits while
+ * as many captures as the capture limit allows are open, so a thread must
+ * release its capture before it opens another. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **capture);
 
 /* Seeks to a position in milliseconds. REELDECK_CVGRAB_OK, FAILED when the
@@ -65,6 +67,16 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *cap
 
 /* Releases the capture and frees it. NULL is accepted. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture);
+
+/* Optional: how many captures may be open at once (0: no bound). The module
+ * chooses its own default; changing it is for measurements. */
+REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_capture_limit(int limit);
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_capture_limit(void);
+
+/* Optional: whether memory freed by a released capture is handed back to the
+ * system at once (on by default where the C library allows it). Changing it
+ * is for measurements. */
+REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_give_back_memory(int on);
 
 /* Optional (a module without it still loads): the version of the OpenCV
  * library the module runs on, as static text, never NULL. */

@@ -6,13 +6,122 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <string>
+#include <utility>
+
+namespace {
+
+// How many captures may be open at once, and a wait for a free place.
+class CaptureSlots
+{
+public:
+    // One place, given back when the lease goes.
+    class Lease
+    {
+    public:
+        Lease() = default;
+        explicit Lease(CaptureSlots *slots) : slots(slots) {}
+        Lease(Lease &&other) noexcept : slots(other.slots) { other.slots = nullptr; }
+        Lease &operator=(Lease &&other) noexcept
+        {
+            std::swap(slots, other.slots);
+            return *this;
+        }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        ~Lease()
+        {
+            if (slots)
+                slots->give_back();
+        }
+
+    private:
+        CaptureSlots *slots = nullptr;
+    };
+
+    explicit CaptureSlots(int limit) : max_open(limit) {}
+
+    Lease acquire()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        freed.wait(lock, [this] { return max_open <= 0 || open < max_open; });
+        ++open;
+        return Lease(this);
+    }
+
+    void set_limit(int limit)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            max_open = limit;
+        }
+        freed.notify_all();
+    }
+
+    int limit()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return max_open;
+    }
+
+private:
+    void give_back()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            --open;
+        }
+        freed.notify_one();
+    }
+
+    std::mutex mutex;
+    std::condition_variable freed;
+    int max_open;
+    int open = 0;
+};
+
+#if CV_VERSION_MAJOR > 4 || (CV_VERSION_MAJOR == 4 && CV_VERSION_MINOR >= 7)
+// Each capture decodes on one thread (CAP_PROP_N_THREADS, below), so the
+// pool's own limit is bound enough: one decoding thread per pool thread.
+constexpr int DEFAULT_CAPTURE_LIMIT = 0;
+#define REELDECK_CVGRAB_ONE_DECODER_THREAD 1
+#else
+// Before 4.7, OpenCV gives every capture's FFmpeg decoder as many threads as
+// the machine has cores, and nothing in its interface changes that. With the
+// pool running one grab per core that is cores² decoder threads, each
+// holding frames of its own: memory grows with the square of the core count.
+// A fixed number of captures keeps it growing with the core count only.
+//
+// Why 4, measured on 16 cores with 48 clips of 1080p H.264 that each need 91
+// frames decoded (bench_generation): the whole pool open at once peaked at
+// 2.7 GB; 4 captures peak at 0.87 GB (a third of that), 3 at 0.70 GB, 6 at
+// 1.2 GB. One capture keeps only about 7 of the 16 cores busy, so fewer
+// captures cost time: 1 took 1.9 times as long as the whole pool, 2 took
+// 1.5 times, 4 about 1.2 times, and 8 matched it at 0.8 of its memory.
+// 4 is the largest number that stays within 40% of the unbounded pool's memory.
+constexpr int DEFAULT_CAPTURE_LIMIT = 4;
+#endif
+
+CaptureSlots capture_slots(DEFAULT_CAPTURE_LIMIT);
+
+// Whether freed memory goes back to the system after each capture (below).
+std::atomic<bool> give_back_memory{true};
+
+} // namespace
 
 struct reeldeck_cvgrab_capture
 {
+    // Declared first, so the place is given back only after the capture's
+    // decoder and frames are gone.
+    CaptureSlots::Lease lease;
     cv::VideoCapture video;
     cv::Mat frame;
     cv::Mat rgb;
@@ -74,10 +183,21 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
     if (!utf8_path)
         return REELDECK_CVGRAB_ERROR;
     return guarded([&] {
+        CaptureSlots::Lease lease = capture_slots.acquire();
         auto *opened = new reeldeck_cvgrab_capture;
+        opened->lease = std::move(lease);
         try {
             const std::lock_guard<std::mutex> one_open_at_a_time(open_mutex);
-            if (!opened->video.open(std::string(utf8_path))) {
+            const std::string path(utf8_path);
+            bool is_open = false;
+#ifdef REELDECK_CVGRAB_ONE_DECODER_THREAD
+            // Back ends that do not know the property refuse the open; they
+            // get the file once more without it.
+            is_open = opened->video.open(path, cv::CAP_ANY, {cv::CAP_PROP_N_THREADS, 1});
+#endif
+            if (!is_open)
+                is_open = opened->video.open(path);
+            if (!is_open) {
                 delete opened;
                 return REELDECK_CVGRAB_NOT_OPENED;
             }
@@ -128,6 +248,28 @@ int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_a
     });
 }
 
+void reeldeck_cvgrab_set_capture_limit(int limit)
+{
+    guarded([&] {
+        capture_slots.set_limit(limit < 0 ? 0 : limit);
+        return REELDECK_CVGRAB_OK;
+    });
+}
+
+void reeldeck_cvgrab_set_give_back_memory(int on)
+{
+    give_back_memory.store(on != 0, std::memory_order_relaxed);
+}
+
+int reeldeck_cvgrab_capture_limit(void)
+{
+    try {
+        return capture_slots.limit();
+    } catch (...) {
+        return -1;
+    }
+}
+
 const char *reeldeck_cvgrab_opencv_version(void)
 {
     // The library's own answer, which can be newer than the headers we were
@@ -150,6 +292,15 @@ void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture)
     });
     // Freed even when release() threw: the frames must not leak.
     delete capture;
+#if defined(__GLIBC__)
+    // A decoder's frames are freed into the heaps of the many threads that
+    // used them, and glibc keeps most of that memory for later: over a
+    // folder the resident size grows with every thread that ever decoded,
+    // not with the captures open now. Handing it back after each capture
+    // keeps it to what the open captures hold.
+    if (give_back_memory.load(std::memory_order_relaxed))
+        malloc_trim(0);
+#endif
 }
 
 } // extern "C"
