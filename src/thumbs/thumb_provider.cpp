@@ -24,9 +24,17 @@ ThumbProvider::~ThumbProvider()
     pool->waitForDone();
 }
 
+const QString &ThumbProvider::identity_key_of(const QString &video_path)
+{
+    auto known = identity_keys.find(video_path);
+    if (known == identity_keys.end())
+        known = identity_keys.insert(video_path, VideoPath::identity_key(video_path));
+    return *known;
+}
+
 ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
 {
-    const QString key = VideoPath::identity_key(video_path);
+    const QString key = identity_key_of(video_path);
     const auto remembered = mem_cache.constFind(key);
     if (remembered != mem_cache.constEnd())
         return {Answer::Kind::Pixmap, *remembered};
