@@ -9,6 +9,8 @@
 #include "machine_info.h"
 #include "sandbox.h"
 #include "stall_meter.h"
+#include "timed_application.h"
+#include "thumbs/cv_frame_grabber.h"
 #include "thumbs/thumb_provider.h"
 
 #include <QApplication>
@@ -24,8 +26,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,8 +72,34 @@ bool spin_until(const std::function<bool()> &done, int timeout_ms)
     return true;
 }
 
-void print_result(const QJsonObject &result)
+// Qt's own messages are counted and kept off standard error, so whatever
+// still reaches it comes from below Qt (OpenCV, its back ends, FFmpeg).
+int qt_messages = 0;
+
+void count_qt_message(QtMsgType, const QMessageLogContext &, const QString &)
 {
+    ++qt_messages;
+}
+
+TimedApplication *timed_app()
+{
+    return static_cast<TimedApplication *>(QCoreApplication::instance());
+}
+
+// The longest stall since the meter was last reset, and the longest single
+// event the GUI thread handled meanwhile; both start again from here.
+void add_stall(QJsonObject &result, const QString &prefix, StallMeter &meter)
+{
+    result.insert(prefix + QStringLiteral("stall_ms"), meter.longest_stall_ms());
+    result.insert(prefix + QStringLiteral("event_ms"), timed_app()->longest_event_ms());
+    result.insert(prefix + QStringLiteral("event"), timed_app()->longest_event());
+    meter.reset();
+    timed_app()->reset();
+}
+
+void print_result(QJsonObject result)
+{
+    result.insert(QStringLiteral("qt_messages"), qt_messages);
     std::printf("%s%s\n", RESULT_TAG, QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }
@@ -113,6 +144,7 @@ QJsonObject open_folder(Window &w, const QString &folder, int expected, StallMet
             listed_s = clock.nsecsElapsed() / 1e9;
     });
     meter.start();
+    timed_app()->reset();
     clock.start();
     w.window.set_root(folder);
     if (w.rows() >= expected)
@@ -121,11 +153,12 @@ QJsonObject open_folder(Window &w, const QString &folder, int expected, StallMet
     // The paint that shows the last rows may come after they are listed.
     spin_until([] { return false; }, 300);
     w.watch.after_paint = nullptr;
-    return QJsonObject{{QStringLiteral("ok"), done},
+    QJsonObject result{{QStringLiteral("ok"), done},
                        {QStringLiteral("listed_s"), listed_s},
                        {QStringLiteral("first_paint_s"), painted_s},
-                       {QStringLiteral("rows"), w.rows()},
-                       {QStringLiteral("stall_ms"), meter.longest_stall_ms()}};
+                       {QStringLiteral("rows"), w.rows()}};
+    add_stall(result, QString(), meter);
+    return result;
 }
 
 int child_listing(const QString &folder)
@@ -135,9 +168,8 @@ int child_listing(const QString &folder)
     QJsonObject result = open_folder(w, folder, LISTED_FILES, meter);
     // The visible items' tasks fail on these files (no video in them) and
     // their placeholders arrive: keep measuring for a while.
-    meter.reset();
     spin_until([] { return false; }, 3000);
-    result.insert(QStringLiteral("settle_stall_ms"), meter.longest_stall_ms());
+    add_stall(result, QStringLiteral("settle_"), meter);
     result.insert(QStringLiteral("requested"), int(w.window.thumb_provider->mem_cache.size()
                                                    + w.window.thumb_provider->pending.size()));
     print_result(result);
@@ -154,7 +186,6 @@ int child_arrivals(const QString &folder)
     QSet<QString> arrived;
     QObject::connect(w.window.thumb_provider.get(), &ThumbProvider::changed, &w.window,
                      [&](const QString &path) { arrived.insert(path); });
-    meter.reset();
     QElapsedTimer clock;
     clock.start();
     int answered_at_once = 0;
@@ -164,8 +195,8 @@ int child_arrivals(const QString &folder)
     result.insert(QStringLiteral("arrivals_ok"), all);
     result.insert(QStringLiteral("arrived"), int(arrived.size()));
     result.insert(QStringLiteral("arrival_s"), clock.nsecsElapsed() / 1e9);
-    result.insert(QStringLiteral("arrival_stall_ms"), meter.longest_stall_ms());
     result.insert(QStringLiteral("arrival_stalls_over_50ms"), meter.stalls_over(50));
+    add_stall(result, QStringLiteral("arrival_"), meter);
     print_result(result);
     return 0;
 }
@@ -177,7 +208,6 @@ int child_reopen(const QString &folder)
     Window w;
     StallMeter meter;
     QJsonObject result = open_folder(w, folder, ARRIVING, meter);
-    meter.reset();
     QScrollBar *bar = w.window.video_view->verticalScrollBar();
     const int paints_before = w.watch.paints;
     QTimer step;
@@ -190,34 +220,82 @@ int child_reopen(const QString &folder)
     step.start(100);
     spin_until([&] { return at_end; }, 120000);
     spin_until([] { return false; }, 300);
-    result.insert(QStringLiteral("scroll_stall_ms"), meter.longest_stall_ms());
     result.insert(QStringLiteral("scroll_paints"), w.watch.paints - paints_before);
+    add_stall(result, QStringLiteral("scroll_"), meter);
     result.insert(QStringLiteral("remembered"), int(w.window.thumb_provider->mem_cache.size()));
     print_result(result);
     return 0;
 }
 
+// The window idle on the folder while other processes keep every core busy:
+// what the machine alone does to the event loop.
+int child_control(const QString &folder)
+{
+    Window w;
+    StallMeter meter;
+    QJsonObject result = open_folder(w, folder, ARRIVING, meter);
+    QProcess burner;
+    const int threads = 4 * int(std::thread::hardware_concurrency());
+    burner.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--burn"), QString::number(threads)});
+    burner.waitForStarted(-1);
+    spin_until([] { return false; }, 500);
+    meter.reset();
+    timed_app()->reset();
+    spin_until([] { return false; }, 5000);
+    result.insert(QStringLiteral("burn_threads"), threads);
+    add_stall(result, QStringLiteral("control_"), meter);
+    burner.kill();
+    burner.waitForFinished(-1);
+    print_result(result);
+    return 0;
+}
+
+// Busy threads and nothing else, until killed.
+int burn(int threads)
+{
+    std::atomic<bool> spinning{true};
+    std::vector<std::thread> burners;
+    for (int i = 0; i < threads; ++i)
+        burners.emplace_back([&spinning] {
+            volatile unsigned long spin = 0;
+            while (spinning.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    for (std::thread &burner : burners)
+        burner.join();
+    return 0;
+}
+
 int run_child(int argc, char *argv[])
 {
+    qInstallMessageHandler(count_qt_message);
     QString error;
     if (!init_process_state(&error)) {
         std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
         return 2;
     }
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("child"), QString(), QStringLiteral("scenario")},
                        {QStringLiteral("folder"), QString(), QStringLiteral("folder")},
-                       {QStringLiteral("writer"), QString(), QStringLiteral("w")}});
+                       {QStringLiteral("writer"), QString(), QStringLiteral("w")},
+                       {QStringLiteral("capture-limit"), QString(), QStringLiteral("n"), QStringLiteral("-1")},
+                       {QStringLiteral("give-back"), QString(), QStringLiteral("n"), QStringLiteral("-1")}});
     parser.process(app);
     if (parser.value(QStringLiteral("writer")) == QLatin1String("ffmpeg"))
         HAS_OPENCV = false;
+    if (const int limit = parser.value(QStringLiteral("capture-limit")).toInt(); limit >= 0)
+        CvFrameGrabber::set_capture_limit(limit);
+    if (const int give_back = parser.value(QStringLiteral("give-back")).toInt(); give_back >= 0)
+        CvFrameGrabber::set_give_back_memory(give_back == 1);
     const QString scenario = parser.value(QStringLiteral("child"));
     const QString folder = parser.value(QStringLiteral("folder"));
     if (scenario == QLatin1String("listing"))
         return child_listing(folder);
     if (scenario == QLatin1String("arrivals"))
         return child_arrivals(folder);
+    if (scenario == QLatin1String("control"))
+        return child_control(folder);
     return child_reopen(folder);
 }
 
@@ -230,15 +308,19 @@ QJsonObject run_scenario(const QString &scenario, const QString &folder, const Q
     environment.insert(QStringLiteral("HOME"), home);
     child.setProcessEnvironment(environment);
     child.setStandardInputFile(QProcess::nullDevice());
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     std::fprintf(stderr, "scenario: %s (%s)\n", qPrintable(scenario), qPrintable(writer));
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--child"), scenario, QStringLiteral("--folder"), folder, QStringLiteral("--writer"), writer});
     if (!child.waitForStarted(-1) || !child.waitForFinished(-1))
         return {};
+    const QByteArray errors = child.readAllStandardError();
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        if (line.startsWith(RESULT_TAG))
-            return QJsonDocument::fromJson(line.mid(int(sizeof RESULT_TAG) - 1)).object();
+        if (!line.startsWith(RESULT_TAG))
+            continue;
+        QJsonObject result = QJsonDocument::fromJson(line.mid(int(sizeof RESULT_TAG) - 1)).object();
+        result.insert(QStringLiteral("stderr_bytes"), int(errors.size()));
+        result.insert(QStringLiteral("stderr_first_line"), QString::fromLocal8Bit(errors.left(200).split('\n').first()));
+        return result;
     }
     return {};
 }
@@ -255,6 +337,8 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--child") == 0)
             return run_child(argc, argv);
+        if (qstrcmp(argv[i], "--burn") == 0 && i + 1 < argc)
+            return burn(QByteArray(argv[i + 1]).toInt());
     }
     Sandbox::enter();
     QString error;
@@ -277,6 +361,8 @@ int main(int argc, char *argv[])
     if (HAS_OPENCV)
         writers << qMakePair(QStringLiteral("opencv"), QStringLiteral("OpenCV writer"));
     writers << qMakePair(QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg writer (OpenCV off)"));
+    const QJsonObject control = run_scenario(QStringLiteral("control"), linked,
+                                             Sandbox::make_folder(QStringLiteral("home-control")), QStringLiteral("as-built"));
     QList<QJsonObject> arrivals, reopens;
     for (const auto &writer : writers) {
         const QString home = Sandbox::make_folder(QStringLiteral("home-") + writer.first);
@@ -286,43 +372,80 @@ int main(int argc, char *argv[])
 
     BenchReport report(QStringLiteral("folder"), QStringLiteral("Large folder and arriving thumbnails in the main window"),
                        machine);
-    const int list_table = report.add_table(
-        QStringLiteral("A folder of %1 video files (sparse, no video inside)").arg(LISTED_FILES),
-        {{QStringLiteral("rows"), QStringLiteral("rows listed")},
+    const int time_table = report.add_table(
+        QStringLiteral("Times"),
+        {{QStringLiteral("scenario"), QStringLiteral("scenario")},
+         {QStringLiteral("count"), QStringLiteral("rows / thumbnails")},
          {QStringLiteral("listed_s"), QStringLiteral("all rows listed s"), 3},
          {QStringLiteral("first_paint_s"), QStringLiteral("first paint with rows s"), 3},
-         {QStringLiteral("stall_ms"), QStringLiteral("longest stall while listing ms"), 1},
-         {QStringLiteral("settle_stall_ms"), QStringLiteral("longest stall, next 3 s ms"), 1},
-         {QStringLiteral("requested"), QStringLiteral("thumbnails asked for")}});
-    report.add_row(list_table, {listing.value(QStringLiteral("rows")).toInt(), value(listing, "listed_s"),
-                                value(listing, "first_paint_s"), value(listing, "stall_ms"),
-                                value(listing, "settle_stall_ms"), listing.value(QStringLiteral("requested")).toInt()});
-    report.add_note(list_table, QStringLiteral("Stalls: lateness of a 1 ms precise timer on the GUI thread."));
-
-    const int arrive_table = report.add_table(
-        QStringLiteral("%1 thumbnails arriving (1080p clips), grid showing their folder").arg(ARRIVING),
-        {{QStringLiteral("writer"), QStringLiteral("writer")},
-         {QStringLiteral("arrived"), QStringLiteral("arrived")},
-         {QStringLiteral("arrival_s"), QStringLiteral("all arrived s"), 2},
-         {QStringLiteral("arrival_stall_ms"), QStringLiteral("longest stall ms"), 1},
-         {QStringLiteral("arrival_stalls_over_50ms"), QStringLiteral("stalls over 50 ms")},
-         {QStringLiteral("reopen_first_paint_s"), QStringLiteral("next run: first paint s"), 3},
-         {QStringLiteral("reopen_stall_ms"), QStringLiteral("next run: longest stall, opening ms"), 1},
-         {QStringLiteral("scroll_stall_ms"), QStringLiteral("next run: longest stall, scrolling through ms"), 1}});
-    double worst_arrival_stall = 0;
+         {QStringLiteral("arrival_s"), QStringLiteral("all thumbnails arrived s"), 2}});
+    report.add_row(time_table, {QStringLiteral("folder of %1 video files (sparse, no video inside)").arg(LISTED_FILES),
+                                listing.value(QStringLiteral("rows")).toInt(), value(listing, "listed_s"),
+                                value(listing, "first_paint_s"), QVariant()});
     for (qsizetype i = 0; i < writers.size(); ++i) {
-        const QJsonObject &a = arrivals.at(i);
-        const QJsonObject &r = reopens.at(i);
-        worst_arrival_stall = std::max(worst_arrival_stall, value(a, "arrival_stall_ms"));
-        report.add_row(arrive_table, {writers.at(i).second, a.value(QStringLiteral("arrived")).toInt(),
-                                      value(a, "arrival_s"), value(a, "arrival_stall_ms"),
-                                      a.value(QStringLiteral("arrival_stalls_over_50ms")).toInt(),
-                                      value(r, "first_paint_s"), value(r, "stall_ms"), value(r, "scroll_stall_ms")});
+        report.add_row(time_table, {QStringLiteral("%1 thumbnails of 1080p clips arriving, %2")
+                                        .arg(ARRIVING)
+                                        .arg(writers.at(i).second),
+                                    arrivals.at(i).value(QStringLiteral("arrived")).toInt(), value(arrivals.at(i), "listed_s"),
+                                    value(arrivals.at(i), "first_paint_s"), value(arrivals.at(i), "arrival_s")});
+        report.add_row(time_table, {QStringLiteral("next run, entries of the %1 on disk").arg(writers.at(i).second),
+                                    reopens.at(i).value(QStringLiteral("remembered")).toInt(),
+                                    value(reopens.at(i), "listed_s"), value(reopens.at(i), "first_paint_s"), QVariant()});
     }
-    report.add_note(arrive_table, QStringLiteral("\"Next run\": a new process with the same cache opens the folder "
-                                                 "(entries on disk, loaded on the GUI thread) and scrolls through it "
-                                                 "a page every 100 ms."));
 
+    const int stall_table = report.add_table(
+        QStringLiteral("Event-loop stalls (lateness of a 1 ms precise timer on the GUI thread)"),
+        {{QStringLiteral("phase"), QStringLiteral("phase")},
+         {QStringLiteral("stall_ms"), QStringLiteral("longest stall ms"), 1},
+         {QStringLiteral("event_ms"), QStringLiteral("longest single event ms"), 1},
+         {QStringLiteral("event"), QStringLiteral("that event")}});
+    const auto stall_row = [&](const QString &phase, const QJsonObject &result, const QString &prefix) {
+        report.add_row(stall_table, {phase, result.value(prefix + QStringLiteral("stall_ms")).toDouble(-1),
+                                     result.value(prefix + QStringLiteral("event_ms")).toDouble(-1),
+                                     result.value(prefix + QStringLiteral("event")).toString()});
+    };
+    stall_row(QStringLiteral("listing %1 files until the first paint").arg(LISTED_FILES), listing, QString());
+    stall_row(QStringLiteral("the 3 s after (placeholders of the visible items arrive)"), listing,
+              QStringLiteral("settle_"));
+    for (qsizetype i = 0; i < writers.size(); ++i) {
+        stall_row(QStringLiteral("%1 arriving, %2").arg(ARRIVING).arg(writers.at(i).second), arrivals.at(i),
+                  QStringLiteral("arrival_"));
+        stall_row(QStringLiteral("next run, %1 entries: opening the folder").arg(writers.at(i).second), reopens.at(i),
+                  QString());
+        stall_row(QStringLiteral("next run, %1 entries: scrolling through, a page every 100 ms").arg(writers.at(i).second),
+                  reopens.at(i), QStringLiteral("scroll_"));
+    }
+    stall_row(QStringLiteral("control: window idle, %1 busy threads in another process")
+                  .arg(control.value(QStringLiteral("burn_threads")).toInt()),
+              control, QStringLiteral("control_"));
+    report.add_note(stall_table,
+                    QStringLiteral("\"Longest single event\": the longest the GUI thread spent on one event of its "
+                                   "loop (and what it sent on inside it). A stall much longer than every event is time "
+                                   "the thread did not get the CPU."));
+
+    const int silence_table = report.add_table(
+        QStringLiteral("Standard error of the program (Qt's own messages held back and counted)"),
+        {{QStringLiteral("scenario"), QStringLiteral("scenario")},
+         {QStringLiteral("stderr_bytes"), QStringLiteral("bytes from below Qt")},
+         {QStringLiteral("stderr_first_line"), QStringLiteral("first line")},
+         {QStringLiteral("qt_messages"), QStringLiteral("Qt messages")}});
+    QList<QPair<QString, QJsonObject>> all{{QStringLiteral("listing %1 files").arg(LISTED_FILES), listing},
+                                           {QStringLiteral("control"), control}};
+    for (qsizetype i = 0; i < writers.size(); ++i) {
+        all.append({QStringLiteral("arrivals, %1").arg(writers.at(i).second), arrivals.at(i)});
+        all.append({QStringLiteral("next run, %1 entries").arg(writers.at(i).second), reopens.at(i)});
+    }
+    int stray_bytes = 0;
+    for (const auto &[name, result] : all) {
+        stray_bytes += result.value(QStringLiteral("stderr_bytes")).toInt();
+        report.add_row(silence_table, {name, result.value(QStringLiteral("stderr_bytes")).toInt(),
+                                       result.value(QStringLiteral("stderr_first_line")).toString(),
+                                       result.value(QStringLiteral("qt_messages")).toInt()});
+    }
+
+    double worst_arrival_stall = 0;
+    for (const QJsonObject &a : arrivals)
+        worst_arrival_stall = std::max(worst_arrival_stall, value(a, "arrival_stall_ms"));
     report.add_target(QStringLiteral("10,000 files: first paint"), value(listing, "first_paint_s"), QStringLiteral("s"),
                       QStringLiteral("≤ 1 s"), value(listing, "first_paint_s") >= 0 && value(listing, "first_paint_s") <= 1.0);
     const double listing_stall = std::max(value(listing, "stall_ms"), value(listing, "settle_stall_ms"));
@@ -330,5 +453,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("≤ 100 ms"), listing_stall <= 100.0);
     report.add_target(QStringLiteral("%1 arriving: longest stall").arg(ARRIVING), worst_arrival_stall,
                       QStringLiteral("ms"), QStringLiteral("≤ 50 ms"), worst_arrival_stall <= 50.0);
+    report.add_target(QStringLiteral("silence: bytes on standard error from below Qt"), stray_bytes, QString(),
+                      QStringLiteral("0"), stray_bytes == 0);
     return report.publish() ? 0 : 1;
 }

@@ -191,22 +191,44 @@ int main(int argc, char *argv[])
     ThumbProvider provider;
     QElapsedTimer clock;
 
-    // Disk hits: the first get of each video, which loads and fits its entry.
-    auto disk_hits = [&](const QStringList &paths, QImage *last) {
-        QList<double> samples;
-        for (const QString &path : paths) {
-            clock.start();
-            const ThumbProvider::Answer answer = provider.get(path);
-            samples << clock.nsecsElapsed() / 1e3;
-            if (answer.kind != ThumbProvider::Answer::Kind::Pixmap || answer.pixmap.isNull())
-                qFatal("no thumbnail from a disk hit of %s", qPrintable(path));
-            *last = answer.pixmap.toImage();
-        }
-        return samples;
+    // Disk hits: the first get of each video, which loads and fits its
+    // entry. Interleaved with the same loads outside the provider, each on a
+    // file of its own too, so that every figure meets the same conditions.
+    QStringList plain_full_files, plain_small_files, quick_full_files, quick_small_files;
+    for (int i = 0; i < DISK_HITS; ++i) {
+        const auto copy = [&](const char *kind, const QByteArray &bytes) {
+            const QString path = QDir(sample_dir).filePath(QStringLiteral("%1_%2.jpg").arg(QLatin1String(kind)).arg(i));
+            write_all(path, bytes);
+            return path;
+        };
+        plain_full_files << copy("plain_full", ffmpeg_entry);
+        plain_small_files << copy("plain_small", opencv_entry);
+        quick_full_files << copy("quick_full", ffmpeg_entry);
+        quick_small_files << copy("quick_small", opencv_entry);
+    }
+    QList<double> opencv_hits, ffmpeg_hits, plain_full_samples, plain_small_samples, quick_full_samples,
+        quick_small_samples;
+    QImage opencv_hit, ffmpeg_hit, plain_full, plain_small;
+    const auto timed = [&](QList<double> &samples, const std::function<void()> &body) {
+        clock.start();
+        body();
+        samples << clock.nsecsElapsed() / 1e3;
     };
-    QImage opencv_hit, ffmpeg_hit;
-    const QList<double> opencv_hits = disk_hits(opencv_videos, &opencv_hit);
-    const QList<double> ffmpeg_hits = disk_hits(ffmpeg_videos, &ffmpeg_hit);
+    const auto hit = [&](const QString &path, QImage *image) {
+        const ThumbProvider::Answer answer = provider.get(path);
+        if (answer.kind != ThumbProvider::Answer::Kind::Pixmap || answer.pixmap.isNull())
+            qFatal("no thumbnail from a disk hit of %s", qPrintable(path));
+        *image = answer.pixmap.toImage();
+    };
+    for (int i = 0; i < DISK_HITS; ++i) {
+        QImage sink_image;
+        timed(opencv_hits, [&] { hit(opencv_videos.at(i), &opencv_hit); });
+        timed(ffmpeg_hits, [&] { hit(ffmpeg_videos.at(i), &ffmpeg_hit); });
+        timed(plain_full_samples, [&] { plain_full = plain_load_and_fit(plain_full_files.at(i)); });
+        timed(plain_small_samples, [&] { plain_small = plain_load_and_fit(plain_small_files.at(i)); });
+        timed(quick_full_samples, [&] { sink_image = ThumbCache::load_thumbnail(quick_full_files.at(i), THUMB_SIZE.load()); });
+        timed(quick_small_samples, [&] { sink_image = ThumbCache::load_thumbnail(quick_small_files.at(i), THUMB_SIZE.load()); });
+    }
 
     // Remembered: every video above, round and round, as painting asks.
     const QStringList remembered = opencv_videos + ffmpeg_videos;
@@ -250,10 +272,6 @@ int main(int argc, char *argv[])
     HAS_OPENCV = had_opencv;
     HAS_FFMPEG = had_ffmpeg;
 
-    // The plain path, for comparison: whole decode, then the smooth fit.
-    QImage plain_full, plain_small;
-    const double plain_full_us = median_us(IMAGE_REPS, [&] { plain_full = plain_load_and_fit(ffmpeg_file); });
-    const double plain_small_us = median_us(IMAGE_REPS, [&] { plain_small = plain_load_and_fit(opencv_file); });
     const double full_hit_psnr = psnr(ffmpeg_hit, plain_full);
 
     // Fitting a grabbed frame, as the OpenCV writer does on a pool thread:
@@ -289,10 +307,13 @@ int main(int argc, char *argv[])
                                opencv_hits.size(), Stats::median(opencv_hits), Stats::quantile(opencv_hits, 0.9)});
     report.add_row(get_table, {QStringLiteral("disk hit, ffmpeg full-frame entry %1×%2").arg(full_size.width()).arg(full_size.height()),
                                ffmpeg_hits.size(), Stats::median(ffmpeg_hits), Stats::quantile(ffmpeg_hits, 0.9)});
-    report.add_row(get_table, {QStringLiteral("reference: plain load + smooth fit of the full-frame entry"), IMAGE_REPS,
-                               plain_full_us, QVariant()});
-    report.add_row(get_table, {QStringLiteral("reference: plain load + smooth fit of the OpenCV entry"), IMAGE_REPS,
-                               plain_small_us, QVariant()});
+    const auto reference = [&](const QString &what, const QList<double> &samples) {
+        report.add_row(get_table, {what, samples.size(), Stats::median(samples), Stats::quantile(samples, 0.9)});
+    };
+    reference(QStringLiteral("reference: plain load + smooth fit of the full-frame entry"), plain_full_samples);
+    reference(QStringLiteral("reference: plain load + smooth fit of the OpenCV entry"), plain_small_samples);
+    reference(QStringLiteral("reference: ThumbCache::load_thumbnail of the full-frame entry"), quick_full_samples);
+    reference(QStringLiteral("reference: ThumbCache::load_thumbnail of the OpenCV entry"), quick_small_samples);
     report.add_note(get_table, QStringLiteral("Full-frame disk hit against the plain path: %1 dB PSNR (inf: identical pixels).")
                                    .arg(full_hit_psnr, 0, 'f', 1));
 
@@ -309,11 +330,17 @@ int main(int argc, char *argv[])
 
     const double remembered_us = Stats::median(remembered_samples);
     const double miss_us = Stats::median(miss_samples);
-    const double full_ratio = Stats::median(ffmpeg_hits) / plain_full_us;
+    // Paired: each disk hit against the plain load timed right next to it,
+    // so that a slow spell of the machine weighs on both sides alike.
+    QList<double> ratios;
+    for (qsizetype i = 0; i < ffmpeg_hits.size() && i < plain_full_samples.size(); ++i)
+        ratios << ffmpeg_hits.at(i) / plain_full_samples.at(i);
+    const double full_ratio = Stats::median(ratios);
     report.add_target(QStringLiteral("remembered get"), remembered_us, QStringLiteral("µs"), QStringLiteral("≤ 1 µs"),
                       remembered_us <= 1.0);
     report.add_target(QStringLiteral("miss get"), miss_us, QStringLiteral("µs"), QStringLiteral("≤ 20 µs"), miss_us <= 20.0);
-    report.add_target(QStringLiteral("full-frame disk hit ÷ plain load + smooth fit"), full_ratio, QStringLiteral("×"),
+    report.add_target(QStringLiteral("full-frame disk hit ÷ plain load + smooth fit (median of paired ratios)"),
+                      full_ratio, QStringLiteral("×"),
                       QStringLiteral("≤ 0.5"), full_ratio <= 0.5);
     report.add_target(QStringLiteral("full-frame disk hit PSNR against the plain path"), full_hit_psnr,
                       QStringLiteral("dB"), QStringLiteral("≥ 35 dB"), full_hit_psnr >= 35.0);
