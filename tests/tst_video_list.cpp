@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileIconProvider>
 #include <QMimeData>
 #include <QSettings>
 #include <QTest>
@@ -131,6 +132,23 @@ private slots:
                  (QStringList{QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.mkv"),
                               QStringLiteral("*.avi"), QStringLiteral("*.m4v")}));
         QCOMPARE(window->video_model->filter(), QDir::Files | QDir::NoDotAndDotDot);
+    }
+
+    // Type names are worked out once per suffix; every row must still carry
+    // what Qt says of that very file, and the suffixes must stay apart.
+    void file_types_as_qt_names_them()
+    {
+        const QModelIndex root = window->video_view->rootIndex();
+        QTRY_COMPARE(window->video_model->rowCount(root), 8);
+        const QFileIconProvider qt_provider;
+        QSet<QString> types;
+        for (int row = 0; row < window->video_model->rowCount(root); ++row) {
+            const QModelIndex index = window->video_model->index(row, 0, root);
+            const QString type = window->video_model->type(index);
+            QCOMPARE(type, qt_provider.type(window->video_model->fileInfo(index)));
+            types << type;
+        }
+        QCOMPARE(types.size(), 4); // MPEG-4 (.mp4 and .m4v), QuickTime, Matroska, AVI
     }
 
     void support_exts()

@@ -5,6 +5,7 @@
 #include "app/settings_store.h"
 #include "app/video_path.h"
 #include "grid/video_list_model.h"
+#include "grid/suffix_icon_provider.h"
 #include "grid/video_list_view.h"
 #include "playback/player_launcher.h"
 #include "thumbs/thumb_provider.h"
@@ -64,6 +65,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     // Folders only: no files, no "." or "..", and no hidden folders.
     dir_model = std::make_unique<QFileSystemModel>();
     dir_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    dir_icons = std::make_unique<SuffixIconProvider>();
+    dir_model->setIconProvider(dir_icons.get());
 
     dir_view = new QTreeView;
     dir_view->setModel(dir_model.get());

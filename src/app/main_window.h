@@ -10,6 +10,7 @@
 class QFileSystemModel;
 class QLineEdit;
 class QTreeView;
+class SuffixIconProvider;
 class ThumbProvider;
 class VideoListModel;
 class VideoListView;
@@ -40,6 +41,9 @@ public:
     // is destroyed after it.
     QString root_path;
     QLineEdit *root_edit = nullptr;
+    // The tree's model asks for the icon and type of every file in a folder
+    // it lists, although it shows only folders.
+    std::unique_ptr<SuffixIconProvider> dir_icons;
     std::unique_ptr<QFileSystemModel> dir_model;
     QTreeView *dir_view = nullptr;
     std::unique_ptr<ThumbProvider> thumb_provider;

@@ -26,6 +26,7 @@ VideoListModel::VideoListModel(ThumbProvider *thumb_provider, QObject *parent)
     // No Hidden flag, so hidden files stay out of the grid.
     setFilter(QDir::Files | QDir::NoDotAndDotDot);
     setReadOnly(true);
+    setIconProvider(&icon_provider);
 }
 
 QVariant VideoListModel::data(const QModelIndex &index, int role) const

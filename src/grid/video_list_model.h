@@ -1,6 +1,8 @@
 // The video files of one folder, for the grid. GUI thread only.
 #pragma once
 
+#include "grid/suffix_icon_provider.h"
+
 #include <QFileSystemModel>
 #include <QSet>
 #include <QString>
@@ -32,4 +34,7 @@ public:
     Qt::DropActions supportedDropActions() const override;
 
     ThumbProvider *thumb_provider;
+
+private:
+    SuffixIconProvider icon_provider;
 };
