@@ -27,6 +27,8 @@
 #include <sys/inotify.h>
 #endif
 #include <fcntl.h>
+#include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,7 @@ private slots:
     void fake_ffmpeg_outcomes_data();
     void fake_ffmpeg_outcomes();
     void ffmpeg_input_is_null_device();
+    void ffmpeg_yields_to_the_window();
     void undecodable_videos_data();
     void undecodable_videos();
     void neither_grabber();
@@ -466,6 +469,24 @@ void TestThumbTask::ffmpeg_input_is_null_device()
 
     QCOMPARE(report.failed, 1);
     QCOMPARE(read_all(seen).trimmed(), QByteArray("/dev/null"));
+}
+
+// The ffmpeg runs are niced below the program, so they do not take the CPU
+// from the GUI thread; the program itself keeps its priority.
+void TestThumbTask::ffmpeg_yields_to_the_window()
+{
+    HAS_OPENCV = false;
+    const QString seen = QDir(Sandbox::root()).filePath(QStringLiteral("nice.txt"));
+    FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("nice > %1\nexit 1").arg(FakeProgram::shell_quote(seen)));
+    errno = 0;
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    QCOMPARE(errno, 0);
+
+    const Report report = run_task(QDir(clips).filePath(QStringLiteral("clip5.mp4")));
+
+    QCOMPARE(report.failed, 1);
+    QCOMPARE(read_all(seen).trimmed().toInt(), std::min(ours + 10, 19));
+    QCOMPARE(::getpriority(PRIO_PROCESS, 0), ours);
 }
 
 void TestThumbTask::undecodable_videos_data()

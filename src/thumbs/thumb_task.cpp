@@ -14,6 +14,10 @@
 #include <charconv>
 #include <utility>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Deletes a temporary file on every way out of the scope that made its name;
@@ -162,6 +166,12 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
     ffmpeg.setStandardInputFile(QProcess::nullDevice());
     ffmpeg.setStandardOutputFile(QProcess::nullDevice());
     ffmpeg.setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+    // Background work yields to the window: a pool's worth of ffmpeg runs,
+    // each decoding on every core, otherwise takes the CPU from the GUI
+    // thread for tens of milliseconds at a time.
+    ffmpeg.setChildProcessModifier([] { (void)::nice(10); });
+#endif
     ffmpeg.start(command.first(), command.mid(1));
     if (!ffmpeg.waitForStarted(-1))
         return failure();
