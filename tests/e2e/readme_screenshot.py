@@ -59,8 +59,8 @@ def main():
 def make_pattern(path, source):
     """A 5 s 320x180 clip from a lavfi source given with its own options."""
     name, _, options = source.partition("=")
-    spec = f"{name}=size=320x180:rate=25" + (f":{options}" if options else "")
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", spec, "-t", "5",
+    source = f"{name}=size=320x180:rate=25" + (f":{options}" if options else "")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", "5",
                     "-pix_fmt", "yuv420p", path], check=True)
 
 
