@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "bench_report.h"
 #include "fixture_clips.h"
+#include "image_compare.h"
 #include "machine_info.h"
 #include "sandbox.h"
 #include "stats.h"
@@ -65,43 +66,6 @@ QByteArray entry_made_by(const QString &clip, bool opencv)
     if (result.outcome != ThumbTask::Outcome::Image || bytes.isEmpty())
         qFatal("the %s writer made no entry", opencv ? "OpenCV" : "ffmpeg");
     return bytes;
-}
-
-double psnr(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size() || x.isNull())
-        return 0.0;
-    double squares = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            const int dr = qRed(p[col]) - qRed(q[col]);
-            const int dg = qGreen(p[col]) - qGreen(q[col]);
-            const int db = qBlue(p[col]) - qBlue(q[col]);
-            squares += dr * dr + dg * dg + db * db;
-        }
-    }
-    const double mse = squares / (3.0 * x.width() * x.height());
-    return mse == 0 ? INFINITY : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-qint64 differing_pixels(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size())
-        return qint64(x.width()) * x.height();
-    qint64 count = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            count += (p[col] & 0xffffff) != (q[col] & 0xffffff);
-    }
-    return count;
 }
 
 // Median microseconds of body over reps runs.
@@ -272,7 +236,7 @@ int main(int argc, char *argv[])
     HAS_OPENCV = had_opencv;
     HAS_FFMPEG = had_ffmpeg;
 
-    const double full_hit_psnr = psnr(ffmpeg_hit, plain_full);
+    const double full_hit_psnr = ImageCompare::psnr(ffmpeg_hit, plain_full);
 
     // Fitting a grabbed frame, as the OpenCV writer does on a pool thread:
     // the frame arrives as RGB888.
@@ -288,8 +252,8 @@ int main(int argc, char *argv[])
         });
         writer_us = median_us(IMAGE_REPS, [&] { writer = ThumbCache::scaled_thumbnail(frame, size); });
     });
-    const qint64 differing = differing_pixels(direct, via_32);
-    const qint64 writer_differing = differing_pixels(direct, writer);
+    const qint64 differing = ImageCompare::differing_pixels(direct, via_32);
+    const qint64 writer_differing = ImageCompare::differing_pixels(direct, writer);
 
     BenchReport report(QStringLiteral("gui_get"), QStringLiteral("GUI-thread costs of ThumbProvider::get"), machine);
     const int get_table = report.add_table(

@@ -1,6 +1,7 @@
 // The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames, a bounded number of open OpenCV captures.
 #include "app/globals.h"
 #include "clip_factory.h"
+#include "image_compare.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumbs/cv_frame_grabber.h"
@@ -20,44 +21,6 @@
 #include <thread>
 
 namespace {
-
-double psnr(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.isNull() || x.size() != y.size())
-        return 0.0;
-    double squares = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            const int dr = qRed(p[col]) - qRed(q[col]);
-            const int dg = qGreen(p[col]) - qGreen(q[col]);
-            const int db = qBlue(p[col]) - qBlue(q[col]);
-            squares += dr * dr + dg * dg + db * db;
-        }
-    }
-    const double mse = squares / (3.0 * x.width() * x.height());
-    return mse == 0 ? INFINITY : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-// Pixels whose colour differs; every pixel when the sizes differ.
-qint64 differing_pixels(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size())
-        return qint64(std::max(x.width(), y.width())) * std::max(x.height(), y.height()) + 1;
-    qint64 count = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            count += (p[col] & 0xffffff) != (q[col] & 0xffffff);
-    }
-    return count;
-}
 
 // What every reader did before: the whole picture decoded, then fitted.
 QImage plain_thumbnail(const QString &path, QSize size)
@@ -204,12 +167,12 @@ void TestFastPaths::entry_thumbnails_match_plain_path()
         return;
     // Still a thumbnail fitted within the size, and close to the plain one.
     QCOMPARE(quick.size(), plain.size());
-    const double db = psnr(quick, plain);
+    const double db = ImageCompare::psnr(quick, plain);
     QVERIFY2(db >= 35.0, qPrintable(QStringLiteral("PSNR %1 dB").arg(db)));
     if (pixels == QLatin1String("same"))
-        QCOMPARE(differing_pixels(quick, plain), qint64(0));
+        QCOMPARE(ImageCompare::differing_pixels(quick, plain), qint64(0));
     else if (pixels == QLatin1String("reduced"))
-        QVERIFY2(differing_pixels(quick, plain) > 0, "the entry was decoded whole");
+        QVERIFY2(ImageCompare::differing_pixels(quick, plain) > 0, "the entry was decoded whole");
 }
 
 void TestFastPaths::readers_decode_at_reduced_size()
@@ -221,17 +184,17 @@ void TestFastPaths::readers_decode_at_reduced_size()
     QFile::remove(entry);
     QVERIFY(QFile::copy(full_entry, entry));
     const QImage expected = ThumbCache::load_thumbnail(entry, THUMB_SIZE.load());
-    QVERIFY(differing_pixels(expected, plain_thumbnail(entry, THUMB_SIZE.load())) > 0);
+    QVERIFY(ImageCompare::differing_pixels(expected, plain_thumbnail(entry, THUMB_SIZE.load())) > 0);
 
     ThumbTask task(video, nullptr);
     const ThumbTask::Result made = task.make_thumbnail(video, 3.0);
     QCOMPARE(made.outcome, ThumbTask::Outcome::Image);
-    QCOMPARE(differing_pixels(made.image, expected), qint64(0));
+    QCOMPARE(ImageCompare::differing_pixels(made.image, expected), qint64(0));
 
     ThumbProvider provider;
     const ThumbProvider::Answer answer = provider.get(video);
     QCOMPARE(answer.kind, ThumbProvider::Answer::Kind::Pixmap);
-    QCOMPARE(differing_pixels(answer.pixmap.toImage(), expected), qint64(0));
+    QCOMPARE(ImageCompare::differing_pixels(answer.pixmap.toImage(), expected), qint64(0));
 }
 
 void TestFastPaths::frames_fit_in_32_bits_data()
@@ -264,7 +227,7 @@ void TestFastPaths::frames_fit_in_32_bits()
     const QImage direct = rgb888.scaled(thumb_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const QImage fitted = ThumbCache::scaled_thumbnail(rgb888, thumb_size);
     QCOMPARE(fitted.size(), direct.size());
-    QCOMPARE(differing_pixels(fitted, direct), qint64(0));
+    QCOMPARE(ImageCompare::differing_pixels(fitted, direct), qint64(0));
     QCOMPARE(fitted.format(), converted ? QImage::Format_RGB32 : direct.format());
 }
 

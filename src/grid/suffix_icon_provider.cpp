@@ -4,32 +4,28 @@
 
 namespace {
 
-// Plain files with a suffix share answers; anything else is asked for alone.
-bool shares_by_suffix(const QFileInfo &info)
+// The answer remembered for the file's suffix, asked for on its first file.
+// Files without a suffix and anything but plain files are asked for alone.
+template <typename Answer, typename Ask>
+Answer remembered(QHash<QString, Answer> &answers, const QFileInfo &info, Ask ask)
 {
-    return info.isFile() && !info.suffix().isEmpty();
+    if (!info.isFile() || info.suffix().isEmpty())
+        return ask();
+    const QString suffix = info.suffix();
+    auto found = answers.constFind(suffix);
+    if (found == answers.constEnd())
+        found = answers.insert(suffix, ask());
+    return *found;
 }
 
 } // namespace
 
 QIcon SuffixIconProvider::icon(const QFileInfo &info) const
 {
-    if (!shares_by_suffix(info))
-        return QFileIconProvider::icon(info);
-    const QString suffix = info.suffix();
-    auto found = icons.constFind(suffix);
-    if (found == icons.constEnd())
-        found = icons.insert(suffix, QFileIconProvider::icon(info));
-    return *found;
+    return remembered(icons, info, [&] { return QFileIconProvider::icon(info); });
 }
 
 QString SuffixIconProvider::type(const QFileInfo &info) const
 {
-    if (!shares_by_suffix(info))
-        return QFileIconProvider::type(info);
-    const QString suffix = info.suffix();
-    auto found = types.constFind(suffix);
-    if (found == types.constEnd())
-        found = types.insert(suffix, QFileIconProvider::type(info));
-    return *found;
+    return remembered(types, info, [&] { return QFileIconProvider::type(info); });
 }
