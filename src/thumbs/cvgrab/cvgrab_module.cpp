@@ -100,14 +100,15 @@ constexpr int DEFAULT_CAPTURE_LIMIT = 0;
 // holding frames of its own: memory grows with the square of the core count.
 // A fixed number of captures keeps it growing with the core count only.
 //
-// Why 4, measured on 16 cores with 48 clips of 1080p H.264 that each need 91
-// frames decoded (bench_generation): the whole pool open at once peaked at
-// 2.7 GB; 4 captures peak at 0.87 GB (a third of that), 3 at 0.70 GB, 6 at
-// 1.2 GB. One capture keeps only about 7 of the 16 cores busy, so fewer
-// captures cost time: 1 took 1.9 times as long as the whole pool, 2 took
-// 1.5 times, 4 about 1.2 times, and 8 matched it at 0.8 of its memory.
-// 4 is the largest number that stays within 40% of the unbounded pool's memory.
-constexpr int DEFAULT_CAPTURE_LIMIT = 4;
+// Why 5, measured on 16 cores with 48 clips of 1080p H.264 that each need 91
+// frames decoded (bench_generation, median of 5 runs): the whole pool open
+// at once peaked at 2.8 GB; 5 captures peak at 1.0 GB (0.36 of that), 4 at
+// 0.86 GB, 6 at 1.17 GB (0.42). Fewer captures leave cores idle, since one
+// capture's threads keep only a few of them busy: against the ffmpeg command
+// run 16 at a time, 3 captures took 1.18 times as long, 4 took 1.12, 5 took
+// 1.09, 6 took 1.08, and the whole pool 1.00. 5 is the largest number that
+// keeps the peak within 40% of the unbounded pool's.
+constexpr int DEFAULT_CAPTURE_LIMIT = 5;
 #endif
 
 CaptureSlots capture_slots(DEFAULT_CAPTURE_LIMIT);
