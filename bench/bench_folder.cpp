@@ -1,8 +1,8 @@
 // A large folder and arriving thumbnails in the real main window: time to list and paint, and the longest event-loop stall.
 #include "app/globals.h"
 #include "app/main_window.h"
-#include "app/startup.h"
 #include "bench_report.h"
+#include "bench_start.h"
 #include "fixture_clips.h"
 #include "grid/video_list_model.h"
 #include "grid/video_list_view.h"
@@ -269,11 +269,8 @@ int burn(int threads)
 int run_child(int argc, char *argv[])
 {
     qInstallMessageHandler(count_qt_message);
-    QString error;
-    if (!init_process_state(&error)) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
+    if (!BenchStart::process_state())
         return 2;
-    }
     TimedApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("child"), QString(), QStringLiteral("scenario")},
@@ -340,16 +337,10 @@ int main(int argc, char *argv[])
         if (qstrcmp(argv[i], "--burn") == 0 && i + 1 < argc)
             return burn(QByteArray(argv[i + 1]).toInt());
     }
-    Sandbox::enter();
-    QString error;
-    if (!init_process_state(&error)) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
+    if (!BenchStart::sandboxed())
         return 2;
-    }
     QApplication app(argc, argv);
-    const MachineInfo machine = MachineInfo::gather();
-    std::printf("cores: %d\n", machine.cores);
-    std::fflush(stdout);
+    const MachineInfo machine = MachineInfo::announce();
 
     const QString sparse = FixtureClips::sparse_folder(LISTED_FILES);
     const QString linked = FixtureClips::linked_folder(ARRIVING);

@@ -1,7 +1,7 @@
 // Generation throughput: the 1080p clip set through ThumbTask on the global pool, against the ffmpeg command run nproc-parallel.
 #include "app/globals.h"
-#include "app/startup.h"
 #include "bench_report.h"
+#include "bench_start.h"
 #include "fixture_clips.h"
 #include "machine_info.h"
 #include "machine_load.h"
@@ -60,11 +60,8 @@ struct Sample
 
 int run_child(int argc, char *argv[])
 {
-    QString error;
-    if (!init_process_state(&error)) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
+    if (!BenchStart::process_state())
         return 2;
-    }
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("child"), QString()},
@@ -245,6 +242,15 @@ struct Summary
         }
         return kept.isEmpty() ? samples : kept;
     }
+    // The median of one figure over the runs used.
+    template <typename Figure>
+    double median_of(Figure Sample::*figure) const
+    {
+        QList<double> values;
+        for (const Sample &s : used())
+            values << double(s.*figure);
+        return Stats::median(values);
+    }
     double best() const
     {
         double least = 0;
@@ -252,40 +258,16 @@ struct Summary
             least = least == 0 ? s.wall_s : std::min(least, s.wall_s);
         return least;
     }
-    double cpu() const
-    {
-        QList<double> values;
-        for (const Sample &s : used())
-            values << s.cpu_s;
-        return Stats::median(values);
-    }
+    double cpu() const { return median_of(&Sample::cpu_s); }
 
     bool ok() const
     {
         return !samples.isEmpty()
                && std::all_of(samples.cbegin(), samples.cend(), [](const Sample &s) { return s.ok; });
     }
-    double wall() const
-    {
-        QList<double> values;
-        for (const Sample &s : used())
-            values << s.wall_s;
-        return Stats::median(values);
-    }
-    double tree_rss() const
-    {
-        QList<double> values;
-        for (const Sample &s : used())
-            values << double(s.tree_peak_rss);
-        return Stats::median(values);
-    }
-    double self_rss() const
-    {
-        QList<double> values;
-        for (const Sample &s : used())
-            values << double(s.self_peak_rss);
-        return Stats::median(values);
-    }
+    double wall() const { return median_of(&Sample::wall_s); }
+    double tree_rss() const { return median_of(&Sample::tree_peak_rss); }
+    double self_rss() const { return median_of(&Sample::self_peak_rss); }
     int threads() const
     {
         int most = 0;
@@ -293,20 +275,8 @@ struct Summary
             most = std::max(most, s.tree_peak_threads);
         return most;
     }
-    double steal() const
-    {
-        QList<double> values;
-        for (const Sample &s : used())
-            values << s.steal_cores;
-        return Stats::median(values);
-    }
-    double others() const
-    {
-        QList<double> values;
-        for (const Sample &s : used())
-            values << s.others_cores;
-        return Stats::median(values);
-    }
+    double steal() const { return median_of(&Sample::steal_cores); }
+    double others() const { return median_of(&Sample::others_cores); }
     QString walls() const
     {
         QStringList values;
@@ -336,12 +306,8 @@ int main(int argc, char *argv[])
             return run_child(argc, argv);
     }
 
-    Sandbox::enter();
-    QString error;
-    if (!init_process_state(&error)) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
+    if (!BenchStart::sandboxed())
         return 2;
-    }
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption reps_option(QStringLiteral("reps"), QStringLiteral("runs per configuration"),
@@ -368,9 +334,7 @@ int main(int argc, char *argv[])
     const int reps = std::max(1, parser.value(reps_option).toInt());
     const bool quick = parser.isSet(quick_option);
 
-    const MachineInfo machine = MachineInfo::gather();
-    std::printf("cores: %d\n", machine.cores);
-    std::fflush(stdout);
+    const MachineInfo machine = MachineInfo::announce();
     const QStringList clips = FixtureClips::generation_set();
     const QString clips_folder = QFileInfo(clips.first()).absolutePath();
     FixtureClips::warm(clips);

@@ -1,7 +1,7 @@
 // GUI-thread costs of ThumbProvider::get: remembered, miss, disk hits of both entry kinds; and the frame-scaling cost on a pool thread.
 #include "app/globals.h"
-#include "app/startup.h"
 #include "bench_report.h"
+#include "bench_start.h"
 #include "fixture_clips.h"
 #include "image_compare.h"
 #include "machine_info.h"
@@ -104,16 +104,10 @@ QImage plain_load_and_fit(const QString &path)
 
 int main(int argc, char *argv[])
 {
-    Sandbox::enter();
-    QString error;
-    if (!init_process_state(&error)) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
+    if (!BenchStart::sandboxed())
         return 2;
-    }
     QGuiApplication app(argc, argv);
-    const MachineInfo machine = MachineInfo::gather();
-    std::printf("cores: %d\n", machine.cores);
-    std::fflush(stdout);
+    const MachineInfo machine = MachineInfo::announce();
 
     const QString clip = FixtureClips::generation_set().first();
     const QByteArray ffmpeg_entry = entry_made_by(clip, false);

@@ -1,7 +1,7 @@
 // Memory held per remembered thumbnail in the provider, at the default and the largest thumbnail size.
 #include "app/globals.h"
-#include "app/startup.h"
 #include "bench_report.h"
+#include "bench_start.h"
 #include "fixture_clips.h"
 #include "machine_info.h"
 #include "process_memory.h"
@@ -29,11 +29,8 @@ constexpr char RESULT_TAG[] = "RESULT ";
 // provider as generation results, each with its own pixels as a task's are.
 int run_child(int argc, char *argv[])
 {
-    QString error;
-    if (!init_process_state(&error)) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
+    if (!BenchStart::process_state())
         return 2;
-    }
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("child"), QString()},
@@ -123,16 +120,10 @@ int main(int argc, char *argv[])
         if (qstrcmp(argv[i], "--child") == 0)
             return run_child(argc, argv);
     }
-    Sandbox::enter();
-    QString error;
-    if (!init_process_state(&error)) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
+    if (!BenchStart::sandboxed())
         return 2;
-    }
     QGuiApplication app(argc, argv);
-    const MachineInfo machine = MachineInfo::gather();
-    std::printf("cores: %d\n", machine.cores);
-    std::fflush(stdout);
+    const MachineInfo machine = MachineInfo::announce();
     const QString clip = FixtureClips::generation_set().first();
 
     BenchReport report(QStringLiteral("memory"), QStringLiteral("Memory per remembered thumbnail"), machine);

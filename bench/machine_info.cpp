@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace {
@@ -78,4 +80,12 @@ QJsonObject MachineInfo::json() const
         {QStringLiteral("opencv"), opencv},
         {QStringLiteral("ffmpeg"), ffmpeg},
     };
+}
+
+MachineInfo MachineInfo::announce()
+{
+    const MachineInfo info = gather();
+    std::printf("cores: %d\n", info.cores);
+    std::fflush(stdout);
+    return info;
 }

@@ -10,6 +10,9 @@ public:
     // Gathers everything once: cores, CPU model, Qt (built and running),
     // OpenCV through the loaded module, ffmpeg from its own banner.
     static MachineInfo gather();
+    // The same, with the core count printed at once, so a long run shows
+    // early what it runs on.
+    static MachineInfo announce();
 
     // Bullet lines for the top of a report.
     QString markdown() const;

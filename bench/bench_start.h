@@ -1,0 +1,15 @@
+// Start-up shared by every benchmark process. Main thread, before the application object.
+#pragma once
+
+class BenchStart
+{
+public:
+    // The program's own start-up steps; false, with the reason on standard
+    // error, when they fail.
+    static bool process_state();
+
+    // A benchmark's parent process: a throw-away HOME first, then the
+    // start-up steps. Child processes inherit that HOME and call
+    // process_state() alone.
+    static bool sandboxed();
+};
