@@ -72,14 +72,14 @@ void ThumbProvider::start_waiting_tasks()
 {
     while (!waiting.isEmpty() && running.size() < running_limit()) {
         const QString video_path = waiting.takeFirst();
-        running.insert(VideoPath::identity_key(video_path));
+        running.insert(identity_key_of(video_path));
         pool->start(new ThumbTask(video_path, emitter.get()));
     }
 }
 
 void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
 {
-    const QString key = VideoPath::identity_key(video_path);
+    const QString key = identity_key_of(video_path);
     pending.remove(key);
     mem_cache.insert(key, QPixmap::fromImage(image));
     task_reported(key);
@@ -88,7 +88,7 @@ void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
 
 void ThumbProvider::on_failed(const QString &video_path)
 {
-    const QString key = VideoPath::identity_key(video_path);
+    const QString key = identity_key_of(video_path);
     pending.remove(key);
     QPixmap placeholder(THUMB_SIZE.load());
     placeholder.fill(Qt::black);
@@ -105,5 +105,5 @@ void ThumbProvider::task_reported(const QString &key)
     }
     // A result for a video still waiting (handed in by other means than its
     // task) settles it: starting its task now would give it a second one.
-    waiting.removeIf([&key](const QString &path) { return VideoPath::identity_key(path) == key; });
+    waiting.removeIf([&](const QString &path) { return identity_key_of(path) == key; });
 }
