@@ -1,17 +1,17 @@
 // A large folder and arriving thumbnails in the real main window: time to list and paint, and the longest event-loop stall.
-#include "app/globals.h"
-#include "app/main_window.h"
 #include "bench_report.h"
 #include "bench_start.h"
+#include "cv_frame_grabber.h"
 #include "fixture_clips.h"
-#include "grid/video_list_model.h"
-#include "grid/video_list_view.h"
+#include "globals.h"
 #include "machine_info.h"
+#include "main_window.h"
 #include "sandbox.h"
 #include "stall_meter.h"
+#include "thumb_provider.h"
 #include "timed_application.h"
-#include "thumbs/cv_frame_grabber.h"
-#include "thumbs/thumb_provider.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,16 +1,16 @@
 // Generation throughput: the 1080p clip set through ThumbTask on the global pool, against the ffmpeg command run nproc-parallel.
-#include "app/globals.h"
 #include "bench_report.h"
 #include "bench_start.h"
+#include "cv_frame_grabber.h"
 #include "fixture_clips.h"
+#include "globals.h"
 #include "machine_info.h"
 #include "machine_load.h"
 #include "process_memory.h"
 #include "sandbox.h"
 #include "stats.h"
-#include "thumbs/cv_frame_grabber.h"
-#include "thumbs/thumb_result.h"
-#include "thumbs/thumb_task.h"
+#include "thumb_result.h"
+#include "thumb_task.h"
 
 #include <QCommandLineParser>
 #include <QDir>

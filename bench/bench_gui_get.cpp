@@ -1,15 +1,16 @@
 // GUI-thread costs of ThumbProvider::get: remembered, miss, disk hits of both entry kinds; and the frame-scaling cost on a pool thread.
-#include "app/globals.h"
 #include "bench_report.h"
 #include "bench_start.h"
 #include "fixture_clips.h"
+#include "globals.h"
 #include "image_compare.h"
 #include "machine_info.h"
 #include "sandbox.h"
 #include "stats.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_provider.h"
-#include "thumbs/thumb_task.h"
+#include "thumb_cache.h"
+#include "thumb_image.h"
+#include "thumb_provider.h"
+#include "thumb_task.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -119,7 +120,7 @@ int main(int argc, char *argv[])
         const QString full = QDir(Sandbox::root()).filePath(QStringLiteral("full.jpg"));
         write_all(full, ffmpeg_entry);
         const QString small = QDir(Sandbox::root()).filePath(QStringLiteral("small.jpg"));
-        ThumbCache::scaled_thumbnail(ThumbCache::load(full), THUMB_SIZE.load()).save(small, "JPEG", 85);
+        ThumbImage::scaled_thumbnail(ThumbImage::load(full), THUMB_SIZE.load()).save(small, "JPEG", 85);
         opencv_entry = read_all(small);
     }
     const QString sample_dir = Sandbox::make_folder(QStringLiteral("entries"));
@@ -184,8 +185,8 @@ int main(int argc, char *argv[])
         timed(ffmpeg_hits, [&] { hit(ffmpeg_videos.at(i), &ffmpeg_hit); });
         timed(plain_full_samples, [&] { plain_full = plain_load_and_fit(plain_full_files.at(i)); });
         timed(plain_small_samples, [&] { plain_small = plain_load_and_fit(plain_small_files.at(i)); });
-        timed(quick_full_samples, [&] { sink_image = ThumbCache::load_thumbnail(quick_full_files.at(i), THUMB_SIZE.load()); });
-        timed(quick_small_samples, [&] { sink_image = ThumbCache::load_thumbnail(quick_small_files.at(i), THUMB_SIZE.load()); });
+        timed(quick_full_samples, [&] { sink_image = ThumbImage::load_thumbnail(quick_full_files.at(i), THUMB_SIZE.load()); });
+        timed(quick_small_samples, [&] { sink_image = ThumbImage::load_thumbnail(quick_small_files.at(i), THUMB_SIZE.load()); });
     }
 
     // Remembered: every video above, round and round, as painting asks.
@@ -234,7 +235,7 @@ int main(int argc, char *argv[])
 
     // Fitting a grabbed frame, as the OpenCV writer does on a pool thread:
     // the frame arrives as RGB888.
-    const QImage frame = ThumbCache::load(ffmpeg_file).convertToFormat(QImage::Format_RGB888);
+    const QImage frame = ThumbImage::load(ffmpeg_file).convertToFormat(QImage::Format_RGB888);
     const QSize size = THUMB_SIZE.load();
     QImage direct, via_32;
     double direct_us = 0, via_32_us = 0, writer_us = 0;
@@ -244,7 +245,7 @@ int main(int argc, char *argv[])
         via_32_us = median_us(IMAGE_REPS, [&] {
             via_32 = frame.convertToFormat(QImage::Format_RGB32).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         });
-        writer_us = median_us(IMAGE_REPS, [&] { writer = ThumbCache::scaled_thumbnail(frame, size); });
+        writer_us = median_us(IMAGE_REPS, [&] { writer = ThumbImage::scaled_thumbnail(frame, size); });
     });
     const qint64 differing = ImageCompare::differing_pixels(direct, via_32);
     const qint64 writer_differing = ImageCompare::differing_pixels(direct, writer);
@@ -270,8 +271,8 @@ int main(int argc, char *argv[])
     };
     reference(QStringLiteral("reference: plain load + smooth fit of the full-frame entry"), plain_full_samples);
     reference(QStringLiteral("reference: plain load + smooth fit of the OpenCV entry"), plain_small_samples);
-    reference(QStringLiteral("reference: ThumbCache::load_thumbnail of the full-frame entry"), quick_full_samples);
-    reference(QStringLiteral("reference: ThumbCache::load_thumbnail of the OpenCV entry"), quick_small_samples);
+    reference(QStringLiteral("reference: ThumbImage::load_thumbnail of the full-frame entry"), quick_full_samples);
+    reference(QStringLiteral("reference: ThumbImage::load_thumbnail of the OpenCV entry"), quick_small_samples);
     report.add_note(get_table, QStringLiteral("Full-frame disk hit against the plain path: %1 dB PSNR (inf: identical pixels).")
                                    .arg(full_hit_psnr, 0, 'f', 1));
 
@@ -283,7 +284,7 @@ int main(int argc, char *argv[])
          {QStringLiteral("differing_pixels"), QStringLiteral("pixels differing from the direct fit")}});
     report.add_row(scale_table, {QStringLiteral("smooth fit of the RGB888 frame"), direct_us / 1e3, qint64(0)});
     report.add_row(scale_table, {QStringLiteral("convert to RGB32, then smooth fit"), via_32_us / 1e3, differing});
-    report.add_row(scale_table, {QStringLiteral("ThumbCache::scaled_thumbnail (what the writer runs)"), writer_us / 1e3,
+    report.add_row(scale_table, {QStringLiteral("ThumbImage::scaled_thumbnail (what the writer runs)"), writer_us / 1e3,
                                  writer_differing});
 
     const double remembered_us = Stats::median(remembered_samples);

@@ -1,14 +1,14 @@
 // Memory held per remembered thumbnail in the provider, at the default and the largest thumbnail size.
-#include "app/globals.h"
 #include "bench_report.h"
 #include "bench_start.h"
 #include "fixture_clips.h"
+#include "globals.h"
 #include "machine_info.h"
 #include "process_memory.h"
 #include "sandbox.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_provider.h"
-#include "thumbs/thumb_task.h"
+#include "thumb_cache.h"
+#include "thumb_provider.h"
+#include "thumb_task.h"
 
 #include <QCommandLineParser>
 #include <QDir>

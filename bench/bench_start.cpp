@@ -1,7 +1,7 @@
 #include "bench_start.h"
 
-#include "app/startup.h"
 #include "sandbox.h"
+#include "startup.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "machine_info.h"
 
-#include "app/globals.h"
-#include "thumbs/cv_frame_grabber.h"
+#include "cv_frame_grabber.h"
+#include "globals.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,5 @@
-// How busy the whole machine is, from /proc/stat, so a benchmark can wait for quiet and tell what else ran. Any thread.
+// How busy the whole machine is, from /proc/stat, so a benchmark can wait for quiet and tell what else ran.
+// Any thread.
 #pragma once
 
 #include <QtGlobal>

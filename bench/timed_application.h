@@ -1,4 +1,5 @@
-// An application object that times every event the GUI thread handles, to tell what a stall of the event loop was spent on. GUI thread only.
+// An application object that times every event the GUI thread handles, to tell what a stall was spent on.
+// GUI thread only.
 #pragma once
 
 #include <QApplication>

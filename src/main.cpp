@@ -1,5 +1,5 @@
-#include "app/main_window.h"
-#include "app/startup.h"
+#include "main_window.h"
+#include "startup.h"
 
 #include <QApplication>
 

@@ -2,9 +2,9 @@
 // reports one thing on standard output. Main thread only.
 //   app_helper load-settings   prints root, width and height, one per line
 //   app_helper probe           prints whether start-up found ffmpeg
-#include "app/globals.h"
-#include "app/settings_store.h"
-#include "app/startup.h"
+#include "globals.h"
+#include "settings_store.h"
+#include "startup.h"
 
 #include <QCoreApplication>
 

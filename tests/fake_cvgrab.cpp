@@ -8,7 +8,7 @@
 //
 // A read that succeeds gives a 640×360 frame of RGB (200, 100, 50).
 // Built with FAKE_CVGRAB_PARTIAL it lacks reeldeck_cvgrab_release.
-#include "thumbs/cvgrab/cvgrab_api.h"
+#include "cvgrab_api.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,12 @@
 // Loading the OpenCV module at run time: which files load, and what the program does without one.
-#include "app/globals.h"
 #include "clip_factory.h"
+#include "cv_frame_grabber.h"
+#include "globals.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumbs/cv_frame_grabber.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_task.h"
+#include "thumb_cache.h"
+#include "thumb_image.h"
+#include "thumb_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,7 +136,7 @@ void TestCvFrameGrabber::without_module_ffmpeg_still_makes_thumbnails()
     QCOMPARE(result.outcome, ThumbTask::Outcome::Image);
     QCOMPARE(result.image.size(), QSize(256, 144));
     // The ffmpeg writer stores the full frame.
-    QCOMPARE(ThumbCache::load(*task.cache_file_for(clip)).size(), QSize(320, 180));
+    QCOMPARE(ThumbImage::load(*task.cache_file_for(clip)).size(), QSize(320, 180));
 }
 
 void TestCvFrameGrabber::capture_reads_rgb_frames()

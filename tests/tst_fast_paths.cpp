@@ -1,13 +1,14 @@
 // The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames, a bounded number of open OpenCV captures.
-#include "app/globals.h"
 #include "clip_factory.h"
+#include "cv_frame_grabber.h"
+#include "globals.h"
 #include "image_compare.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumbs/cv_frame_grabber.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_provider.h"
-#include "thumbs/thumb_task.h"
+#include "thumb_cache.h"
+#include "thumb_image.h"
+#include "thumb_provider.h"
+#include "thumb_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +26,7 @@ namespace {
 // What every reader did before: the whole picture decoded, then fitted.
 QImage plain_thumbnail(const QString &path, QSize size)
 {
-    return ThumbCache::scaled_thumbnail(ThumbCache::load(path), size);
+    return ThumbImage::scaled_thumbnail(ThumbImage::load(path), size);
 }
 
 QByteArray read_all(const QString &path)
@@ -123,7 +124,7 @@ void TestFastPaths::reduced_decode_size()
     QFETCH(QSize, full);
     QFETCH(QSize, thumb_size);
     QFETCH(QSize, expected);
-    QCOMPARE(ThumbCache::reduced_decode_size(full, thumb_size), expected);
+    QCOMPARE(ThumbImage::reduced_decode_size(full, thumb_size), expected);
 }
 
 void TestFastPaths::entry_thumbnails_match_plain_path_data()
@@ -154,14 +155,14 @@ void TestFastPaths::entry_thumbnails_match_plain_path()
         QVERIFY(plain_thumbnail(full_entry, QSize(256, 144)).save(path, "JPEG", 85));
     } else if (kind == QLatin1String("png")) {
         path = QDir(folder).filePath(QStringLiteral("png.jpg"));
-        QVERIFY(ThumbCache::load(full_entry).save(path, "PNG"));
+        QVERIFY(ThumbImage::load(full_entry).save(path, "PNG"));
     } else if (kind == QLatin1String("cut")) {
         path = ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("cut.jpg")),
                                         read_all(full_entry).left(600));
     }
 
     const QImage plain = plain_thumbnail(path, thumb_size);
-    const QImage quick = ThumbCache::load_thumbnail(path, thumb_size);
+    const QImage quick = ThumbImage::load_thumbnail(path, thumb_size);
     QCOMPARE(quick.isNull(), plain.isNull());
     if (plain.isNull())
         return;
@@ -183,7 +184,7 @@ void TestFastPaths::readers_decode_at_reduced_size()
     const QString entry = *ThumbCache::entry_path_for(video);
     QFile::remove(entry);
     QVERIFY(QFile::copy(full_entry, entry));
-    const QImage expected = ThumbCache::load_thumbnail(entry, THUMB_SIZE.load());
+    const QImage expected = ThumbImage::load_thumbnail(entry, THUMB_SIZE.load());
     QVERIFY(ImageCompare::differing_pixels(expected, plain_thumbnail(entry, THUMB_SIZE.load())) > 0);
 
     ThumbTask task(video, nullptr);
@@ -221,11 +222,11 @@ void TestFastPaths::frames_fit_in_32_bits()
     QFETCH(bool, converted);
 
     // A real picture, brought to the frame's size and to the grabber's format.
-    const QImage rgb888 = ThumbCache::load(full_entry)
+    const QImage rgb888 = ThumbImage::load(full_entry)
                               .scaled(frame, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_RGB888);
     const QImage direct = rgb888.scaled(thumb_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const QImage fitted = ThumbCache::scaled_thumbnail(rgb888, thumb_size);
+    const QImage fitted = ThumbImage::scaled_thumbnail(rgb888, thumb_size);
     QCOMPARE(fitted.size(), direct.size());
     QCOMPARE(ImageCompare::differing_pixels(fitted, direct), qint64(0));
     QCOMPARE(fitted.format(), converted ? QImage::Format_RGB32 : direct.format());

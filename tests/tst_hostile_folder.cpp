@@ -1,16 +1,16 @@
 // A hostile folder through the real window and grabbers: bad files, odd names and links settle and leave a sound cache. GUI thread.
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/settings_store.h"
-#include "app/video_path.h"
 #include "clip_factory.h"
 #include "fake_program.h"
-#include "grid/video_list_model.h"
-#include "grid/video_list_view.h"
+#include "globals.h"
+#include "main_window.h"
 #include "message_box_catcher.h"
 #include "sandbox.h"
+#include "settings_store.h"
 #include "test_main.h"
-#include "thumbs/thumb_provider.h"
+#include "thumb_provider.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
+#include "video_path.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,11 +1,11 @@
 // Tests of the main window's construction and folder navigation, on real folders. GUI thread.
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/settings_store.h"
-#include "grid/video_list_model.h"
-#include "grid/video_list_view.h"
+#include "globals.h"
+#include "main_window.h"
 #include "modal_driver.h"
+#include "settings_store.h"
 #include "test_main.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,15 +1,15 @@
 // Tests of the settings dialog and of saving it from the main window. GUI thread.
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/settings_dialog.h"
-#include "app/settings_store.h"
 #include "clip_factory.h"
-#include "grid/video_list_model.h"
-#include "grid/video_list_view.h"
+#include "globals.h"
+#include "main_window.h"
 #include "message_box_catcher.h"
 #include "modal_driver.h"
+#include "settings_dialog.h"
+#include "settings_store.h"
 #include "test_main.h"
-#include "thumbs/thumb_provider.h"
+#include "thumb_provider.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
 
 #include <QAction>
 #include <QDialogButtonBox>

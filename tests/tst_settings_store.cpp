@@ -1,6 +1,6 @@
 // Tests of load_settings / save_settings against the real per-user store in the sandbox HOME. GUI thread.
-#include "app/globals.h"
-#include "app/settings_store.h"
+#include "globals.h"
+#include "settings_store.h"
 #include "test_main.h"
 
 #include <QCoreApplication>

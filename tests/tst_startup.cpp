@@ -1,7 +1,7 @@
 // Tests of the start-up steps: the ffmpeg probe and the cache folder, in-process and through the real binary. GUI thread.
-#include "app/globals.h"
-#include "app/startup.h"
 #include "fake_program.h"
+#include "globals.h"
+#include "startup.h"
 #include "test_main.h"
 
 #include <QCoreApplication>

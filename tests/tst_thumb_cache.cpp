@@ -1,10 +1,13 @@
 // Naming, finding and reading cache entries.
-#include "app/globals.h"
+#include "cache_key.h"
 #include "clip_factory.h"
+#include "file_ops.h"
+#include "globals.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_task.h"
+#include "thumb_cache.h"
+#include "thumb_image.h"
+#include "thumb_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,7 +119,7 @@ void TestThumbCache::key_text()
     stamp.mtime_sec = sec;
     stamp.mtime_nsec = nsec;
     stamp.size = size;
-    QCOMPARE(ThumbCache::key_text(path, stamp, platform), expected);
+    QCOMPARE(CacheKey::key_text(path, stamp, platform), expected);
 }
 
 void TestThumbCache::key_of_text_data()
@@ -149,7 +152,7 @@ void TestThumbCache::key_of_text()
 {
     QFETCH(QString, text);
     QFETCH(QString, key);
-    QCOMPARE(ThumbCache::key_of_text(text), key);
+    QCOMPARE(CacheKey::key_of_text(text), key);
 }
 
 void TestThumbCache::key_from_real_file_data()
@@ -173,7 +176,7 @@ void TestThumbCache::key_from_real_file()
     const QString video = ClipFactory::write_bytes(QDir(dir).filePath(QStringLiteral("v.mp4")), QByteArray(1234, 'v'));
     QVERIFY(set_mtime(video, sec, nsec));
 
-    const QString expected_key = ThumbCache::key_of_text(video + QStringLiteral("|") + time_text + QStringLiteral("|1234"));
+    const QString expected_key = CacheKey::key_of_text(video + QStringLiteral("|") + time_text + QStringLiteral("|1234"));
     QCOMPARE(key(video), expected_key);
     const std::optional<QString> entry = ThumbTask(video, nullptr).cache_file_for(video);
     QVERIFY(entry);
@@ -190,7 +193,7 @@ void TestThumbCache::key_follows_links_and_path_text()
     QVERIFY(QFile::link(video, link));
 
     // The link's own path text with the target's time and size.
-    QCOMPARE(key(link), ThumbCache::key_of_text(link + QStringLiteral("|1600000000|10")));
+    QCOMPARE(key(link), CacheKey::key_of_text(link + QStringLiteral("|1600000000|10")));
     QVERIFY(key(link) != key(video));
 
     // Another spelling of the same file is another entry ...
@@ -348,9 +351,9 @@ void TestThumbCache::load_and_scale()
         ClipFactory::write_bytes(path, QByteArray("\xFF\xD8\xFF\xE0 cut short", 14));
     }
 
-    const QImage loaded = ThumbCache::load(path);
+    const QImage loaded = ThumbImage::load(path);
     QCOMPARE(loaded.isNull(), !stored.isValid());
-    const QImage thumb = ThumbCache::scaled_thumbnail(loaded, thumb_size);
+    const QImage thumb = ThumbImage::scaled_thumbnail(loaded, thumb_size);
     QCOMPARE(thumb.isNull(), !expected.isValid());
     if (expected.isValid()) {
         QCOMPARE(thumb.size(), expected);
@@ -365,14 +368,14 @@ void TestThumbCache::replace_file()
     const QString from = ClipFactory::write_bytes(QDir(dir).filePath(QStringLiteral("tmp_1.jpg")), "new");
     const QString to = ClipFactory::write_bytes(QDir(dir).filePath(QStringLiteral("entry.jpg")), "old content");
 
-    QVERIFY(ThumbCache::replace_file(from, to));
+    QVERIFY(FileOps::replace_file(from, to));
     QVERIFY(!QFile::exists(from));
     QFile entry(to);
     QVERIFY(entry.open(QIODevice::ReadOnly));
     QCOMPARE(entry.readAll(), QByteArray("new"));
 
     QString error;
-    QVERIFY(!ThumbCache::replace_file(from, to, &error));
+    QVERIFY(!FileOps::replace_file(from, to, &error));
     QVERIFY(!error.isEmpty());
 }
 

@@ -1,16 +1,16 @@
 // Thumbnails in the grid: the model's item icons, one refresh per arrival in the main window, closing mid-generation, and a real folder filling up. GUI thread.
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/settings_store.h"
-#include "app/video_path.h"
 #include "clip_factory.h"
 #include "gated_ffmpeg.h"
-#include "grid/video_list_model.h"
-#include "grid/video_list_view.h"
+#include "globals.h"
+#include "main_window.h"
 #include "sandbox.h"
+#include "settings_store.h"
 #include "test_main.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_provider.h"
+#include "thumb_cache.h"
+#include "thumb_provider.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
+#include "video_path.h"
 
 #include <QCoreApplication>
 #include <QDir>

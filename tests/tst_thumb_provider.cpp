@@ -1,12 +1,12 @@
 // The thumbnail provider on the real pool: memory, disk hits, one task per video, failures, size changes, unreadable videos, shutdown. GUI thread.
-#include "app/globals.h"
-#include "app/video_path.h"
 #include "clip_factory.h"
 #include "gated_ffmpeg.h"
+#include "globals.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_provider.h"
+#include "thumb_cache.h"
+#include "thumb_provider.h"
+#include "video_path.h"
 
 #include <QCoreApplication>
 #include <QDir>

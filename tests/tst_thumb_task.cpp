@@ -1,13 +1,13 @@
 // The generation task on the real pool: every outcome of a thumbnail request, with real clips, the real OpenCV module and real or fake ffmpeg.
-#include "app/globals.h"
 #include "clip_factory.h"
+#include "cv_frame_grabber.h"
 #include "fake_program.h"
+#include "globals.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumbs/cv_frame_grabber.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_result.h"
-#include "thumbs/thumb_task.h"
+#include "thumb_cache.h"
+#include "thumb_result.h"
+#include "thumb_task.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // Tests of the video grid: which files are listed, the cell rule, read-only behaviour, selection and reflow. GUI thread.
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/settings_store.h"
-#include "grid/video_list_model.h"
-#include "grid/video_list_view.h"
+#include "globals.h"
+#include "main_window.h"
+#include "settings_store.h"
 #include "test_main.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
 
 #include <QDir>
 #include <QFile>

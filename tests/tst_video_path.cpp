@@ -1,6 +1,6 @@
 // Tests of the native form and identity of video paths, for both platforms. Any thread (pure functions).
-#include "app/video_path.h"
 #include "test_main.h"
+#include "video_path.h"
 
 #include <QTest>
 

@@ -1,14 +1,14 @@
-#include "app/main_window.h"
+#include "main_window.h"
 
-#include "app/globals.h"
-#include "app/settings_dialog.h"
-#include "app/settings_store.h"
-#include "app/video_path.h"
-#include "grid/suffix_icon_provider.h"
-#include "grid/video_list_model.h"
-#include "grid/video_list_view.h"
-#include "playback/player_launcher.h"
-#include "thumbs/thumb_provider.h"
+#include "globals.h"
+#include "player_launcher.h"
+#include "settings_dialog.h"
+#include "settings_store.h"
+#include "suffix_icon_provider.h"
+#include "thumb_provider.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
+#include "video_path.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -78,8 +78,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     thumb_provider = std::make_unique<ThumbProvider>();
 
     video_model = std::make_unique<VideoListModel>(thumb_provider.get());
-    video_model->setNameFilters({QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.mkv"),
-                                 QStringLiteral("*.avi"), QStringLiteral("*.m4v")});
+    video_model->setNameFilters(VideoListModel::name_filters());
     // Files that match no filter are left out, not shown greyed out.
     video_model->setNameFilterDisables(false);
 

@@ -35,10 +35,10 @@ public:
     // silently, which also ends a selection being played.
     bool open_in_vlc(const QString &file_path);
 
-    // Read by tests and by the other rooms. Widgets belong to the window's
-    // widget tree; the models and the provider have no parent and are held
-    // here, the provider declared before the model that refers to it so it
-    // is destroyed after it.
+    // Public for the handlers above and for tests. Widgets belong to the
+    // window's widget tree; the models and the provider have no parent and
+    // are held here, the provider declared before the model that refers to
+    // it so it is destroyed after it.
     QString root_path;
     QLineEdit *root_edit = nullptr;
     // The tree's model asks for the icon and type of every file in a folder

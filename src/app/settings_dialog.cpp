@@ -1,4 +1,4 @@
-#include "app/settings_dialog.h"
+#include "settings_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>

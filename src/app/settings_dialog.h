@@ -1,8 +1,8 @@
 // The modal dialog for the start-up folder and the thumbnail size. GUI thread only.
 #pragma once
 
-#include "app/globals.h"
-#include "app/settings_store.h"
+#include "globals.h"
+#include "settings_store.h"
 
 #include <QDialog>
 #include <QString>

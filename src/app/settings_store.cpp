@@ -1,6 +1,6 @@
-#include "app/settings_store.h"
+#include "settings_store.h"
 
-#include "app/globals.h"
+#include "globals.h"
 
 #include <QSettings>
 

@@ -1,18 +1,15 @@
-#include "app/startup.h"
+#include "startup.h"
 
-#include "app/globals.h"
-#include "thumbs/cv_frame_grabber.h"
+#include "child_process.h"
+#include "cv_frame_grabber.h"
+#include "file_ops.h"
+#include "globals.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QProcess>
-
-#include <cerrno>
-#include <cstring>
+#include <QFile>
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -39,50 +36,8 @@ QStringList ffmpeg_probe_command(Platform platform)
 
 bool ffmpeg_available()
 {
-    const QStringList command = ffmpeg_probe_command(host_platform());
-    QProcess probe;
-    probe.setStandardOutputFile(QProcess::nullDevice());
-    probe.setStandardErrorFile(QProcess::nullDevice());
-    probe.start(command.first(), command.mid(1));
-    if (!probe.waitForStarted(-1))
-        return false;
-    probe.waitForFinished(-1);
-    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    return ChildProcess::run(ffmpeg_probe_command(host_platform())).succeeded();
 }
-
-namespace {
-
-// mkdir -p that reports the system's reason; a folder already there is fine.
-bool make_folder(const QString &path, QString *reason)
-{
-#ifdef Q_OS_WIN
-    if (QDir().mkpath(path))
-        return true;
-    *reason = QFileInfo(path).exists() ? QStringLiteral("not a folder") : QStringLiteral("cannot be created");
-    return false;
-#else
-    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
-    QString sofar;
-    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        sofar += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(sofar);
-        if (::mkdir(native.constData(), 0777) == 0)
-            continue;
-        const int err = errno;
-        // A folder already there is fine whatever mkdir said: some systems
-        // report EACCES, EROFS or EISDIR before EEXIST.
-        struct stat st;
-        if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        *reason = QString::fromLocal8Bit(std::strerror(err == EEXIST ? ENOTDIR : err));
-        return false;
-    }
-    return true;
-#endif
-}
-
-} // namespace
 
 bool init_process_state(QString *error)
 {
@@ -97,7 +52,7 @@ bool init_process_state(QString *error)
 
     CACHE_DIR = QDir(home).filePath(QStringLiteral(".video_thumb_cache"));
     QString reason;
-    if (!make_folder(CACHE_DIR, &reason)) {
+    if (!FileOps::make_folder(CACHE_DIR, &reason)) {
         *error = QStringLiteral("cannot create the thumbnail cache folder %1: %2")
                      .arg(QDir::toNativeSeparators(CACHE_DIR), reason);
         return false;

@@ -1,7 +1,7 @@
 // The start-up steps that run before the application object exists. Main thread only.
 #pragma once
 
-#include "app/platform.h"
+#include "platform.h"
 
 #include <QString>
 #include <QStringList>

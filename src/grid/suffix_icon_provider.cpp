@@ -1,4 +1,4 @@
-#include "grid/suffix_icon_provider.h"
+#include "suffix_icon_provider.h"
 
 #include <QFileInfo>
 

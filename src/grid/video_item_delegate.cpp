@@ -1,4 +1,4 @@
-#include "grid/video_item_delegate.h"
+#include "video_item_delegate.h"
 
 #include <QApplication>
 #include <QStyle>

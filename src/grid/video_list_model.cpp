@@ -1,6 +1,6 @@
-#include "grid/video_list_model.h"
+#include "video_list_model.h"
 
-#include "thumbs/thumb_provider.h"
+#include "thumb_provider.h"
 
 #include <QDir>
 #include <QIcon>
@@ -42,6 +42,14 @@ QVariant VideoListModel::data(const QModelIndex &index, int role) const
         }
     }
     return QFileSystemModel::data(index, role);
+}
+
+QStringList VideoListModel::name_filters()
+{
+    QStringList filters;
+    for (const char *suffix : VIDEO_SUFFIXES)
+        filters.append(QLatin1Char('*') + QLatin1String(suffix));
+    return filters;
 }
 
 Qt::DropActions VideoListModel::supportedDropActions() const

@@ -1,11 +1,12 @@
 // The video files of one folder, for the grid. GUI thread only.
 #pragma once
 
-#include "grid/suffix_icon_provider.h"
+#include "suffix_icon_provider.h"
 
 #include <QFileSystemModel>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class ThumbProvider;
 
@@ -20,10 +21,19 @@ public:
     // The provider is not owned; it must outlive the model.
     explicit VideoListModel(ThumbProvider *thumb_provider, QObject *parent = nullptr);
 
-    // Lower-case suffixes, dot included, of the files that get thumbnails.
-    static inline const QSet<QString> SUPPORT_EXTS{QStringLiteral(".avi"), QStringLiteral(".m4v"),
-                                                   QStringLiteral(".mkv"), QStringLiteral(".mov"),
-                                                   QStringLiteral(".mp4")};
+    // The video suffixes, dot included, in the order the name filters list them.
+    static constexpr const char *VIDEO_SUFFIXES[] = {".mp4", ".mov", ".mkv", ".avi", ".m4v"};
+
+    // Lower-case suffixes of the files that get thumbnails.
+    static inline const QSet<QString> SUPPORT_EXTS = [] {
+        QSet<QString> suffixes;
+        for (const char *suffix : VIDEO_SUFFIXES)
+            suffixes.insert(QLatin1String(suffix));
+        return suffixes;
+    }();
+
+    // "*.mp4", "*.mov", ...: the listing's name filters, one per video suffix.
+    static QStringList name_filters();
 
     // Item icons of videos are their thumbnails once the provider has one.
     // No decoration at all when the video's status cannot be read, so a

@@ -1,7 +1,7 @@
-#include "grid/video_list_view.h"
+#include "video_list_view.h"
 
-#include "app/globals.h"
-#include "grid/video_item_delegate.h"
+#include "globals.h"
+#include "video_item_delegate.h"
 
 VideoListView::VideoListView(QWidget *parent) : QListView(parent)
 {

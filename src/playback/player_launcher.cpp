@@ -1,10 +1,11 @@
-#include "playback/player_launcher.h"
+#include "player_launcher.h"
 
-#include "app/file_status.h"
-#include "app/video_path.h"
-#include "playback/process_runner.h"
-#include "playback/screen_picker.h"
-#include "playback/vlc_locator.h"
+#include "child_process.h"
+#include "file_status.h"
+#include "process_runner.h"
+#include "screen_picker.h"
+#include "video_path.h"
+#include "vlc_locator.h"
 
 #include <QMessageBox>
 
@@ -65,7 +66,10 @@ bool PlayerLauncher::open_in_vlc(QWidget *parent, const QString &file_path)
         return false;
 
     QString error;
-    bool started = ProcessRunner::run_and_wait(end_players_command(), &error);
+    const ChildProcess::Outcome ended = ChildProcess::run(end_players_command());
+    bool started = ended.started;
+    if (!started)
+        error = ended.error;
     if (started) {
         if (vlc.state == PathState::Present)
             started = ProcessRunner::start_detached(vlc_command(vlc.path, file_path, find_fhd_monitor()), &error);

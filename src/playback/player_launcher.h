@@ -1,7 +1,8 @@
-// One playback request from start to end: the file check, the player search, ending players, the start. GUI thread only.
+// One playback request from start to end: file check, player search, ending players, the start.
+// GUI thread only.
 #pragma once
 
-#include "app/platform.h"
+#include "platform.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "playback/process_runner.h"
+#include "process_runner.h"
 
 #include <QProcess>
 
@@ -8,21 +8,6 @@
 
 #include <string>
 #endif
-
-bool ProcessRunner::run_and_wait(const QStringList &command, QString *error)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(command.first(), command.mid(1));
-    if (!process.waitForStarted(-1)) {
-        *error = process.errorString();
-        return false;
-    }
-    process.waitForFinished(-1);
-    return true;
-}
 
 #ifdef Q_OS_WIN
 

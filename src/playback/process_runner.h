@@ -1,4 +1,4 @@
-// Starting external programs from argument lists, never through a shell. GUI thread only.
+// Starting players without waiting for them, from argument lists, never through a shell. GUI thread only.
 #pragma once
 
 #include <QString>
@@ -7,12 +7,6 @@
 class ProcessRunner
 {
 public:
-    // Runs command (program first, then its arguments) and waits for it to
-    // exit however long that takes, its standard output and error discarded.
-    // The exit status is ignored: false only when the program could not be
-    // started, with the system's reason in error.
-    static bool run_and_wait(const QStringList &command, QString *error);
-
     // Starts command without waiting for it and without redirecting its
     // standard streams; nothing about it is tracked afterwards. False when it
     // could not be started, with the system's reason in error. On Windows the

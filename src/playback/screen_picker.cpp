@@ -1,4 +1,4 @@
-#include "playback/screen_picker.h"
+#include "screen_picker.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,5 @@
-// Choosing the screen a player goes full screen on. find_fhd_monitor: GUI thread only; fhd_screen_index: pure, any thread.
+// Choosing the screen a player goes full screen on.
+// find_fhd_monitor: GUI thread only; fhd_screen_index: pure, any thread.
 #pragma once
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "playback/vlc_locator.h"
+#include "vlc_locator.h"
 
 QStringList vlc_candidates(const QString &vlcpath)
 {

@@ -1,7 +1,7 @@
 // Finding the VLC executable for one playback request. Any thread: reads only the environment and the file system.
 #pragma once
 
-#include "app/file_status.h"
+#include "file_status.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,22 +1,11 @@
-#include "thumbs/cv_frame_grabber.h"
+#include "cv_frame_grabber.h"
 
-#include "app/file_status.h"
-#include "thumbs/cvgrab/cvgrab_api.h"
+#include "cvgrab_api.h"
+#include "file_ops.h"
+#include "file_status.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLibrary>
-
-#include <vector>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#elif defined(Q_OS_DARWIN)
-#include <mach-o/dyld.h>
-#else
-#include <unistd.h>
-#endif
 
 #ifndef REELDECK_MODULE_DIR_FROM_BIN
 #define REELDECK_MODULE_DIR_FROM_BIN "../lib/reeldeck"
@@ -132,51 +121,9 @@ QString CvFrameGrabber::module_file_name()
     return QStringLiteral(REELDECK_CVGRAB_FILE_NAME);
 }
 
-QString CvFrameGrabber::executable_folder()
-{
-    QString executable;
-#ifdef Q_OS_WIN
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
-        if (length == 0)
-            return QString();
-        if (length < buffer.size()) {
-            executable = QString::fromWCharArray(buffer.data(), int(length));
-            break;
-        }
-        if (buffer.size() >= 32768)
-            return QString();
-        buffer.resize(buffer.size() * 2);
-    }
-#elif defined(Q_OS_DARWIN)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::vector<char> buffer(size + 1, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0)
-        return QString();
-    executable = QFile::decodeName(buffer.data());
-#else
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0)
-            return QString();
-        if (size_t(length) < buffer.size()) {
-            executable = QFile::decodeName(QByteArray(buffer.data(), qsizetype(length)));
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-#endif
-    if (executable.isEmpty())
-        return QString();
-    return QFileInfo(executable).absolutePath();
-}
-
 QStringList CvFrameGrabber::default_module_folders()
 {
-    const QString own = executable_folder();
+    const QString own = FileOps::executable_folder();
     if (own.isEmpty())
         return {};
     QStringList folders{own};

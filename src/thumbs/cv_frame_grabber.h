@@ -1,4 +1,5 @@
-// Run-time access to the optional OpenCV frame-grabbing module. load(): main thread, at start-up, before any pool thread; Capture: any thread, each object on one thread at a time.
+// Run-time access to the optional OpenCV frame-grabbing module.
+// load(): main thread, at start-up, before any pool thread; Capture: any thread, one thread at a time per object.
 #pragma once
 
 #include <QImage>
@@ -68,7 +69,4 @@ public:
 
     // The module's file name on this platform.
     static QString module_file_name();
-
-    // The folder of the running executable, or empty text.
-    static QString executable_folder();
 };

@@ -1,10 +1,11 @@
-#include "thumbs/thumb_provider.h"
+#include "thumb_provider.h"
 
-#include "app/globals.h"
-#include "app/video_path.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_result.h"
-#include "thumbs/thumb_task.h"
+#include "globals.h"
+#include "thumb_cache.h"
+#include "thumb_image.h"
+#include "thumb_result.h"
+#include "thumb_task.h"
+#include "video_path.h"
 
 #include <QThreadPool>
 
@@ -24,7 +25,7 @@ ThumbProvider::~ThumbProvider()
     pool->waitForDone();
 }
 
-const QString &ThumbProvider::identity_key_of(const QString &video_path)
+QString ThumbProvider::identity_key_of(const QString &video_path)
 {
     auto known = identity_keys.find(video_path);
     if (known == identity_keys.end())
@@ -47,7 +48,7 @@ ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
         return {Answer::Kind::Unreadable, QPixmap()};
     case ThumbCache::Lookup::State::Present: {
         // Stored even when the entry does not decode: it is not read again.
-        const QPixmap pixmap = QPixmap::fromImage(ThumbCache::load_thumbnail(entry.entry_path, THUMB_SIZE.load()));
+        const QPixmap pixmap = QPixmap::fromImage(ThumbImage::load_thumbnail(entry.entry_path, THUMB_SIZE.load()));
         mem_cache.insert(key, pixmap);
         return {Answer::Kind::Pixmap, pixmap};
     }

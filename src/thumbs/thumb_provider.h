@@ -66,7 +66,7 @@ private:
     // VideoPath::identity_key of the path, remembered: painting asks for the
     // same paths over and over, and working the key out each time costs
     // more than the look-up it serves.
-    const QString &identity_key_of(const QString &video_path);
+    QString identity_key_of(const QString &video_path);
     QHash<QString, QString> identity_keys;
 
     QList<QString> waiting;   // video paths, first come first started

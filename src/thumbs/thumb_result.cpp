@@ -1,3 +1,3 @@
-#include "thumbs/thumb_result.h"
+#include "thumb_result.h"
 
 ThumbResult::ThumbResult(QObject *parent) : QObject(parent) {}

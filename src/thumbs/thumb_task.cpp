@@ -1,22 +1,20 @@
-#include "thumbs/thumb_task.h"
+#include "thumb_task.h"
 
-#include "app/file_status.h"
-#include "app/globals.h"
-#include "app/video_path.h"
-#include "thumbs/cv_frame_grabber.h"
-#include "thumbs/thumb_cache.h"
-#include "thumbs/thumb_result.h"
+#include "child_process.h"
+#include "cv_frame_grabber.h"
+#include "file_ops.h"
+#include "file_status.h"
+#include "globals.h"
+#include "thumb_cache.h"
+#include "thumb_image.h"
+#include "thumb_result.h"
+#include "video_path.h"
 
 #include <QFile>
-#include <QProcess>
 
 #include <algorithm>
 #include <charconv>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -45,7 +43,7 @@ ThumbTask::Result image_result(const QImage &image)
 
 ThumbTask::Result load_entry(const QString &entry_path)
 {
-    return image_result(ThumbCache::load_thumbnail(entry_path, THUMB_SIZE.load()));
+    return image_result(ThumbImage::load_thumbnail(entry_path, THUMB_SIZE.load()));
 }
 
 // Saved under a temporary name and renamed over the entry, so a reader never
@@ -55,7 +53,7 @@ void save_entry(const QImage &thumbnail, const QString &entry_path)
 {
     const TempFile temp(ThumbCache::new_temp_path());
     if (thumbnail.save(temp.path, "JPEG", 85))
-        ThumbCache::replace_file(temp.path, entry_path);
+        FileOps::replace_file(temp.path, entry_path);
 }
 
 } // namespace
@@ -147,7 +145,7 @@ std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path
         return std::nullopt;
 
     // One read of the size serves both the entry and the result.
-    const QImage thumbnail = ThumbCache::scaled_thumbnail(frame, THUMB_SIZE.load());
+    const QImage thumbnail = ThumbImage::scaled_thumbnail(frame, THUMB_SIZE.load());
     if (thumbnail.isNull())
         return failure();
     save_entry(thumbnail, entry_path);
@@ -159,24 +157,10 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
     const TempFile temp(ThumbCache::new_temp_path());
     const QStringList command = ffmpeg_command(path, sec, temp.path);
 
-    QProcess ffmpeg;
-    // Standard input is the null device, not ours: an ffmpeg that shares the
-    // terminal of a program running in the background is stopped by that
-    // terminal and never exits, and this task would wait for it forever.
-    ffmpeg.setStandardInputFile(QProcess::nullDevice());
-    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
-    ffmpeg.setStandardErrorFile(QProcess::nullDevice());
-#ifdef Q_OS_UNIX
     // Background work yields to the window: a pool's worth of ffmpeg runs,
     // each decoding on every core, otherwise takes the CPU from the GUI
     // thread for tens of milliseconds at a time.
-    ffmpeg.setChildProcessModifier([] { (void)::nice(10); });
-#endif
-    ffmpeg.start(command.first(), command.mid(1));
-    if (!ffmpeg.waitForStarted(-1))
-        return failure();
-    ffmpeg.waitForFinished(-1);
-    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+    if (!ChildProcess::run(command, ChildProcess::Priority::Background).succeeded())
         return failure();
 
     switch (FileStatus::probe(temp.path)) {
@@ -187,7 +171,7 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
     case PathState::Present:
         break;
     }
-    if (!ThumbCache::replace_file(temp.path, entry_path))
+    if (!FileOps::replace_file(temp.path, entry_path))
         return failure();
     return load_entry(entry_path);
 }

@@ -1,4 +1,5 @@
-// Makes one video's thumbnail on a pool thread. Constructed on any thread; run() on a pool thread; the naming members on any thread.
+// Makes one video's thumbnail on a pool thread.
+// Constructed on any thread; run() on a pool thread; the naming members on any thread.
 #pragma once
 
 #include <QImage>
@@ -39,8 +40,7 @@ public:
     // The key of the video's cache entry; nothing when its status cannot be read.
     static std::optional<QString> cache_key_for(const QString &path, QString *error = nullptr);
 
-    // The path of the video's cache entry; nothing when its status cannot be
-    // read. Uses no field, so it may be asked of a task that never runs.
+    // The path of the video's cache entry; nothing when its status cannot be read.
     std::optional<QString> cache_file_for(const QString &path, QString *error = nullptr) const;
 
     // Seconds as ffmpeg gets them: the shortest decimal that reads back as the

@@ -1,8 +1,8 @@
 // main() for a test executable: sandbox first, then the program's own start-up steps, then the tests.
 #pragma once
 
-#include "app/startup.h"
 #include "sandbox.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QTest>

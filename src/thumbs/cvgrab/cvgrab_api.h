@@ -1,4 +1,5 @@
-/* C interface of the OpenCV frame-grabbing module, shared by the module and its loader. init: main thread, once; the rest: any thread, one capture per thread at a time. */
+/* C interface of the OpenCV frame-grabbing module, shared by the module and its loader.
+ * init: main thread, once; the rest: any thread, one capture per thread at a time. */
 #pragma once
 
 #include <stddef.h>

@@ -1,4 +1,4 @@
-#include "app/file_status.h"
+#include "file_status.h"
 
 #include <QFile>
 

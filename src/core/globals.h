@@ -3,7 +3,7 @@
 // that changes later, and its own type synchronises every read and replacement.
 #pragma once
 
-#include "app/synced_size.h"
+#include "synced_size.h"
 
 #include <QString>
 

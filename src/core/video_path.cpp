@@ -1,4 +1,4 @@
-#include "app/video_path.h"
+#include "video_path.h"
 
 #include <QStringList>
 

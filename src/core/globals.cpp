@@ -1,4 +1,4 @@
-#include "app/globals.h"
+#include "globals.h"
 
 QString DEFAULT_ROOT;
 constinit SyncedSize THUMB_SIZE(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);

@@ -1,7 +1,7 @@
 // Identity and textual native form of a video's path. Pure functions: any thread.
 #pragma once
 
-#include "app/platform.h"
+#include "platform.h"
 
 #include <QString>
 
