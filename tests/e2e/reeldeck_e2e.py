@@ -26,7 +26,7 @@ NINE_ARGS_FIXED = [
     "--no-qt-system-tray",
     "--no-qt-fs-controller",
     "--qt-start-minimized",
-    "--reset-config",
+    "--ignore-config",
     "--fullscreen",
     "--qt-fullscreen-screennumber=0",
 ]
