@@ -65,7 +65,7 @@ const QString INSTALL_PATH_X86 = QStringLiteral("C:\\Program Files (x86)\\VideoL
 const QStringList VLC_OPTIONS = {
     QStringLiteral("--no-qt-privacy-ask"), QStringLiteral("--no-qt-system-tray"),
     QStringLiteral("--no-qt-fs-controller"), QStringLiteral("--qt-start-minimized"),
-    QStringLiteral("--reset-config"), QStringLiteral("--fullscreen"),
+    QStringLiteral("--ignore-config"), QStringLiteral("--fullscreen"),
 };
 
 QStringList nine(const QString &program, int screen, const QString &file)

@@ -28,7 +28,7 @@ QStringList PlayerLauncher::vlc_command(const QString &vlc_exe, const QString &f
             QStringLiteral("--no-qt-system-tray"),
             QStringLiteral("--no-qt-fs-controller"),
             QStringLiteral("--qt-start-minimized"),
-            QStringLiteral("--reset-config"),
+            QStringLiteral("--ignore-config"),
             QStringLiteral("--fullscreen"),
             QStringLiteral("--qt-fullscreen-screennumber=") + QString::number(screen),
             VideoPath::native_form(file_path, platform)};

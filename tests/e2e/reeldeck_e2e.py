@@ -26,7 +26,7 @@ NINE_ARGS_FIXED = [
     "--no-qt-system-tray",
     "--no-qt-fs-controller",
     "--qt-start-minimized",
-    "--reset-config",
+    "--ignore-config",
     "--fullscreen",
     "--qt-fullscreen-screennumber=0",
 ]
@@ -57,15 +57,18 @@ def run(args, **kwargs):
 
 
 class XServer:
-    """An Xvfb on a free display number, chosen by the server itself."""
+    """An Xvfb on a free display number, chosen by the server itself; one X
+    screen per (width, height) in screens."""
 
-    def __init__(self, width=1920, height=1080):
+    def __init__(self, width=1920, height=1080, screens=None):
         if shutil.which("Xvfb") is None:
             raise Failure("Xvfb is not installed: the end-to-end tests need it")
+        screen_args = []
+        for number, (w, h) in enumerate(screens or [(width, height)]):
+            screen_args += ["-screen", str(number), f"{w}x{h}x24"]
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), *screen_args, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
