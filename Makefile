@@ -18,8 +18,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# VLC is found through VLCPATH; without one, the vlc on the search path plays.
 run: build
-	$(BUILD)/bin/reeldeck
+	VLCPATH="$${VLCPATH:-$$(command -v vlc || true)}" $(BUILD)/bin/reeldeck
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
