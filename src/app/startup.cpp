@@ -3,9 +3,13 @@
 #include "app/globals.h"
 #include "thumbs/cv_frame_grabber.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QProcess>
+#include <QTranslator>
 
 #include <cerrno>
 #include <cstring>
@@ -106,4 +110,15 @@ bool init_process_state(QString *error)
     HAS_FFMPEG = ffmpeg_available();
     HAS_OPENCV = CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
     return true;
+}
+
+void install_toolkit_translations(QCoreApplication &app)
+{
+    auto *translator = new QTranslator(&app);
+    // "qtbase" holds the texts of Core, Gui and Widgets, the modules the program uses.
+    if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(translator);
+    else
+        delete translator;
 }
