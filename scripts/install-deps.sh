@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  qt6-base-dev qt6-qpa-plugins
+  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
   ffmpeg vlc
   libopencv-videoio-dev libopencv-imgproc-dev
   xvfb xdotool imagemagick python3 python3-xlib desktop-file-utils

@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    install_toolkit_translations(app);
     MainWindow window;
     window.show();
     return app.exec();

@@ -2,14 +2,19 @@
 // reports one thing on standard output. Main thread only.
 //   app_helper load-settings   prints root, width and height, one per line
 //   app_helper probe           prints whether start-up found ffmpeg
+//   app_helper dialog-buttons  prints the settings dialog's Save and Cancel captions, one per line
 #include "globals.h"
+#include "settings_dialog.h"
 #include "settings_store.h"
 #include "startup.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -19,7 +24,18 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "app_helper: %s\n", qPrintable(error));
         return 2;
     }
-    QCoreApplication app(argc, argv);
+    // Widgets only where a command needs them: the others run without a display.
+    const bool widgets = std::strcmp(command, "dialog-buttons") == 0;
+    const std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv)
+                                                        : new QCoreApplication(argc, argv));
+    install_toolkit_translations(*app);
+    if (widgets) {
+        SettingsDialog dialog;
+        const auto *buttons = dialog.findChild<QDialogButtonBox *>();
+        std::printf("%s\n%s\n", buttons->button(QDialogButtonBox::Save)->text().toUtf8().constData(),
+                    buttons->button(QDialogButtonBox::Cancel)->text().toUtf8().constData());
+        return 0;
+    }
     if (std::strcmp(command, "load-settings") == 0) {
         const SettingsValues values = load_settings();
         std::printf("%s\n%d\n%d\n", values.root.toUtf8().constData(), values.width, values.height);

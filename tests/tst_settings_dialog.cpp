@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -196,6 +197,20 @@ private slots:
         QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Save | QDialogButtonBox::Cancel);
         // No fixed size: the layout decides.
         QCOMPARE(dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    }
+
+    // An ordinary path shows whole, not only its tail, at the size the layout asks for.
+    void folder_field_holds_an_ordinary_path()
+    {
+        const QString path = QStringLiteral("/home/user/Videos/2024/旅行");
+        SettingsDialog dialog(nullptr, path);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.size(), dialog.sizeHint());
+        const int frame = dialog.root_edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, dialog.root_edit);
+        const int needed = dialog.root_edit->fontMetrics().horizontalAdvance(path) + 2 * frame + 8;
+        QVERIFY2(dialog.root_edit->width() >= needed,
+                 qPrintable(QStringLiteral("field %1 px, text needs %2 px").arg(dialog.root_edit->width()).arg(needed)));
     }
 
     void seeds_outside_the_range_show_the_nearer_bound_data()

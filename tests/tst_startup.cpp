@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <QTranslator>
 
 #include <cerrno>
 #include <cstring>
@@ -38,12 +41,20 @@ struct Run
     QString err;
 };
 
-Run run_built(const QString &program, const QStringList &arguments, const QString &home, const QString &path)
+// Variables given in extra with empty text are removed.
+Run run_built(const QString &program, const QStringList &arguments, const QString &home, const QString &path,
+              const QMap<QString, QString> &extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("PATH"), path);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, arguments);
@@ -125,6 +136,40 @@ private slots:
         } else {
             QVERIFY(!QFile::exists(log));
         }
+    }
+
+    void toolkit_texts_follow_the_language_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("translation"); // Qt's catalogue to expect; empty: Qt's English
+        QTest::newRow("Japanese") << "ja_JP.UTF-8" << "qtbase_ja";
+        QTest::newRow("C") << "C" << "";
+    }
+
+    // Qt takes the language from the environment itself, so no generated
+    // locale is needed on the machine; the variables that outrank LANG go.
+    void toolkit_texts_follow_the_language()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, translation);
+        QString save = QStringLiteral("Save");
+        QString cancel = QStringLiteral("Cancel");
+        if (!translation.isEmpty()) {
+            QTranslator qt;
+            QVERIFY2(qt.load(translation, QLibraryInfo::path(QLibraryInfo::TranslationsPath)),
+                     "Qt's translations are not installed (scripts/install-deps.sh)");
+            save = qt.translate("QPlatformTheme", "Save");
+            cancel = qt.translate("QPlatformTheme", "Cancel");
+            QVERIFY(!save.isEmpty() && save != QStringLiteral("Save"));
+        }
+        const Run run = run_built(QStringLiteral("app_helper"), {QStringLiteral("dialog-buttons")}, Sandbox::home(),
+                                  qEnvironmentVariable("PATH"),
+                                  {{QStringLiteral("LANG"), lang},
+                                   {QStringLiteral("LC_ALL"), QString()},
+                                   {QStringLiteral("LC_MESSAGES"), QString()},
+                                   {QStringLiteral("LANGUAGE"), QString()}});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out, save + QLatin1Char('\n') + cancel + QLatin1Char('\n'));
     }
 
     void cache_folder_is_made_with_parents()

@@ -1,7 +1,9 @@
-// Tests of the video grid: which files are listed, the cell rule, read-only behaviour, selection and reflow. GUI thread.
+// Tests of the video grid: listing, the cell rule, item drawing, read-only behaviour, selection and reflow. GUI thread.
 #include "globals.h"
 #include "main_window.h"
 #include "settings_store.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
 #include "test_main.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -9,12 +11,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileIconProvider>
+#include <QIcon>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QMimeData>
+#include <QPixmap>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -40,6 +48,36 @@ std::unique_ptr<MainWindow> window_at(const QString &folder, QSize thumb_size = 
 {
     save_settings(folder, thumb_size.width(), thumb_size.height());
     return std::make_unique<MainWindow>();
+}
+
+// What one grid item shows, found in the pixels: the box around its strongly
+// coloured picture and the first pixel row of its caption's dark text.
+struct Ink
+{
+    QRect picture;
+    int caption_top = -1;
+};
+
+Ink ink_in(const QImage &shot, const QRect &item)
+{
+    Ink ink;
+    for (int y = item.top(); y <= item.bottom(); ++y) {
+        for (int x = item.left(); x <= item.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            if (spread > 80)
+                ink.picture |= QRect(x, y, 1, 1);
+            else if (qGray(c.rgb()) < 110 && ink.caption_top < 0)
+                ink.caption_top = y;
+        }
+    }
+    return ink;
+}
+
+bool edges_within_one_pixel(const QRect &a, const QRect &b)
+{
+    return std::abs(a.left() - b.left()) <= 1 && std::abs(a.right() - b.right()) <= 1
+           && std::abs(a.top() - b.top()) <= 1 && std::abs(a.bottom() - b.bottom()) <= 1;
 }
 
 // Items of the grid that share the first item's row.
@@ -180,6 +218,79 @@ private slots:
         QCOMPARE(sized->video_view->gridSize(), cell);
         QCOMPARE(sized->video_view->viewMode(), QListView::IconMode);
         QCOMPARE(sized->video_view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    }
+
+    void pictures_centred_captions_on_one_line_data()
+    {
+        QTest::addColumn<QSize>("icon");
+        QTest::newRow("smallest") << QSize(64, 36);
+        QTest::newRow("default") << QSize(256, 144);
+        QTest::newRow("largest") << QSize(1024, 576);
+    }
+
+    // One row of items with a wide, a 4:3 and a portrait thumbnail, a small
+    // file-type icon and no picture at all: each picture sits centred in a box
+    // of the icon size, shrunk to fit but never enlarged; every caption starts
+    // on the same line below the box; the box keeps the margin of its sides
+    // from the top of the view.
+    void pictures_centred_captions_on_one_line()
+    {
+        QFETCH(QSize, icon);
+        THUMB_SIZE.store(icon);
+        VideoListView view;
+        THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
+        const QList<QPair<QSize, QColor>> pictures = {{QSize(256, 144), Qt::red},
+                                                      {QSize(192, 144), Qt::blue},
+                                                      {QSize(81, 144), Qt::magenta},
+                                                      {QSize(16, 16), Qt::darkGreen},
+                                                      {QSize(), QColor()}};
+        QStandardItemModel model;
+        for (const auto &[size, colour] : pictures) {
+            auto *item = new QStandardItem(QStringLiteral("clip.mp4"));
+            if (size.isValid()) {
+                QPixmap picture(size);
+                picture.fill(colour);
+                item->setData(QIcon(picture), Qt::DecorationRole);
+            }
+            model.appendRow(item);
+        }
+        view.setModel(&model);
+        const QSize cell = view.gridSize();
+        view.resize(cell.width() * int(pictures.size()) + 40, cell.height() * 2);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectionModel()->clearCurrentIndex();
+        const QImage shot = view.viewport()->grab().toImage();
+
+        const int side = (cell.width() - icon.width()) / 2;
+        int caption_top = -1;
+        for (int row = 0; row < pictures.size(); ++row) {
+            const QString what = QStringLiteral("picture %1x%2").arg(pictures[row].first.width()).arg(pictures[row].first.height());
+            const QRect item = view.visualRect(model.index(row, 0));
+            QCOMPARE(item.top(), 0);
+            const QRect box(item.left() + (item.width() - icon.width()) / 2, side, icon.width(), icon.height());
+            const Ink ink = ink_in(shot, item);
+            if (pictures[row].first.isValid()) {
+                const QSize picture = pictures[row].first;
+                QRect drawn(QPoint(), picture.boundedTo(icon) == picture ? picture
+                                                                         : picture.scaled(icon, Qt::KeepAspectRatio));
+                drawn.moveCenter(box.center());
+                QVERIFY2(edges_within_one_pixel(ink.picture, drawn),
+                         qPrintable(QStringLiteral("%1 drawn at %2,%3 %4x%5, not at %6,%7 %8x%9")
+                                        .arg(what)
+                                        .arg(ink.picture.x()).arg(ink.picture.y())
+                                        .arg(ink.picture.width()).arg(ink.picture.height())
+                                        .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())));
+            } else {
+                QVERIFY(ink.picture.isNull());
+            }
+            QVERIFY2(ink.caption_top > box.bottom(),
+                     qPrintable(QStringLiteral("%1: caption at %2, box ends at %3").arg(what).arg(ink.caption_top).arg(box.bottom())));
+            if (caption_top < 0)
+                caption_top = ink.caption_top;
+            QVERIFY2(ink.caption_top == caption_top,
+                     qPrintable(QStringLiteral("%1: caption at %2, the first at %3").arg(what).arg(ink.caption_top).arg(caption_top)));
+        }
     }
 
     void names_cannot_be_edited()

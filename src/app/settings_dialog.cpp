@@ -17,6 +17,8 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &root_path, int th
 
     root_edit = new QLineEdit(root_path);
     root_edit->setPlaceholderText(QStringLiteral("例: Y:\\\\"));
+    // Room for an ordinary path such as /home/user/Videos/2024/旅行, not only its tail.
+    root_edit->setMinimumWidth(root_edit->fontMetrics().averageCharWidth() * 40);
 
     auto *browse = new QPushButton(QStringLiteral("参照…"));
     connect(browse, &QPushButton::clicked, this, &SettingsDialog::browse_root);

@@ -5,8 +5,12 @@
 #include "file_ops.h"
 #include "globals.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
@@ -61,4 +65,15 @@ bool init_process_state(QString *error)
     HAS_FFMPEG = ffmpeg_available();
     HAS_OPENCV = CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
     return true;
+}
+
+void install_toolkit_translations(QCoreApplication &app)
+{
+    auto *translator = new QTranslator(&app);
+    // "qtbase" holds the texts of Core, Gui and Widgets, the modules the program uses.
+    if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(translator);
+    else
+        delete translator;
 }

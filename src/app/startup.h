@@ -1,4 +1,4 @@
-// The start-up steps that run before the application object exists. Main thread only.
+// The start-up steps around the creation of the application object. Main thread only.
 #pragma once
 
 #include "platform.h"
@@ -6,10 +6,18 @@
 #include <QString>
 #include <QStringList>
 
+class QCoreApplication;
+
 // Sets DEFAULT_ROOT, THUMB_SIZE, CACHE_DIR (creating the folder), HAS_FFMPEG
 // and HAS_OPENCV, in that order. When the home folder is unknown or the cache
 // folder cannot be made, stops there and gives a one-line reason.
 bool init_process_state(QString *error);
+
+// Installs Qt's own translations for the system's language on app, so the
+// toolkit's texts (standard dialog buttons, the folder picker) match the
+// program's Japanese under a Japanese locale. Without a translation for the
+// language the toolkit stays in English. Call once app exists.
+void install_toolkit_translations(QCoreApplication &app);
 
 // The user's home folder, or empty text when it cannot be determined.
 QString home_folder();

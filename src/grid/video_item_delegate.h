@@ -8,6 +8,14 @@
 // measured once per layout: measured on an item that still has its small
 // file-type icon (or none, without an icon theme), the size would clip every
 // thumbnail that arrives later.
+//
+// The same holds for drawing: each picture is centred in a box of the view's
+// icon size and the caption goes below that box, so the captions of a row
+// stay on one line whatever the pictures' shapes, and do not move when a
+// thumbnail replaces the file-type icon. Pictures are drawn at most at their
+// own size, never enlarged. Above the box each item keeps the margin that the
+// grid cell leaves at the box's sides, so the first row does not touch the
+// top of the view.
 class VideoItemDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -15,7 +23,15 @@ class VideoItemDelegate : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    // Depends on the view's icon size and font only, never on the item's
-    // data, so measuring asks nothing of the thumbnail provider.
+    // Depends on the view's icon size, grid size and font only, never on the
+    // item's data, so measuring asks nothing of the thumbnail provider.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
+private:
+    // The height above the style's own layout of the item, the same for every item of the view.
+    static int top_inset(const QStyleOptionViewItem &option);
 };
