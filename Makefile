@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
 
-.PHONY: deps configure build run test bench install clean
+.PHONY: deps configure build run test bench install deb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -34,6 +34,10 @@ bench: build
 # Installs the program, its OpenCV module, the desktop entry and the icon.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian packages reeldeck and reeldeck-opencv, written to $(BUILD)/.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
