@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
 
-.PHONY: deps configure build run test bench install deb clean
+.PHONY: deps configure build run test bench install deb deb-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -38,6 +38,11 @@ install: build
 # Debian packages reeldeck and reeldeck-opencv, written to $(BUILD)/.
 deb: build
 	cd $(BUILD) && cpack -G DEB
+
+# Installs both packages on this machine with apt-get, runs the installed
+# program, purges them and checks that nothing of theirs is left (needs root).
+deb-check: deb
+	./scripts/deb-check.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
