@@ -7,7 +7,8 @@
 set(REELDECK_PACKAGE_MAINTAINER "REELDECK maintainers <maintainers@users.noreply.c-seed-1888a607.example>"
   CACHE STRING "Maintainer field of the Debian packages")
 
-# The Debian copyright file and change log, one copy per package.
+# The Debian copyright file and change log, one copy per package; only the
+# packages get them (EXCLUDE_FROM_ALL keeps them out of `make install`).
 set(_reeldeck_packages reeldeck)
 if(TARGET reeldeck_cvgrab)
   list(APPEND _reeldeck_packages opencv)
@@ -27,7 +28,7 @@ if(UNIX AND REELDECK_GZIP)
       set(_doc reeldeck-${_component})
     endif()
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_doc} COMPONENT ${_component})
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_doc} COMPONENT ${_component} EXCLUDE_FROM_ALL)
   endforeach()
 endif()
 

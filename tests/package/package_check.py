@@ -227,8 +227,8 @@ def check_programs(debs, tmp):
         xserver.stop()
 
 
-def build_packages(build_dir, out):
-    run(["cpack", "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", out],
+def build_packages(cpack, build_dir, out):
+    run([cpack, "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", out],
         stdout=subprocess.DEVNULL)
     return {name.split("_")[0]: os.path.join(out, name) for name in sorted(os.listdir(out)) if name.endswith(".deb")}
 
@@ -236,7 +236,7 @@ def build_packages(build_dir, out):
 def package_check(args):
     tmp = tempfile.mkdtemp(prefix="reeldeck-deb-")
     try:
-        debs = build_packages(args.build_dir, os.path.join(tmp, "out"))
+        debs = build_packages(args.cpack, args.build_dir, os.path.join(tmp, "out"))
         arch = output(["dpkg", "--print-architecture"]).strip()
         want = {"reeldeck"} | ({"reeldeck-opencv"} if args.with_opencv else set())
         check(set(debs) == want, f"cpack made {sorted(debs)}, not {sorted(want)}")
@@ -272,6 +272,7 @@ def installed_check(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cpack", default="cpack", help="the cpack of the CMake that configured the build")
     parser.add_argument("--build-dir", help="the configured and built tree to package")
     parser.add_argument("--version", help="the project's version, which the packages must carry")
     parser.add_argument("--libdir", default="lib", help="the install library folder (CMAKE_INSTALL_LIBDIR)")
