@@ -31,7 +31,8 @@ BENCHMARKS ?= gui_get memory folder generation
 bench: build
 	cd $(BUILD) && for b in $(BENCHMARKS); do QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; done
 
-# Installs the program, its OpenCV module, the desktop entry and the icon.
+# Installs the program, its OpenCV module, the desktop entry, the icon, the
+# AppStream metadata and the manual page.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
