@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
 
-.PHONY: deps configure build run test bench install clean
+.PHONY: deps configure build run test bench install deb deb-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -32,9 +32,19 @@ BENCHMARKS ?= gui_get memory folder generation
 bench: build
 	cd $(BUILD) && for b in $(BENCHMARKS); do QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; done
 
-# Installs the program, its OpenCV module, the desktop entry and the icon.
+# Installs the program, its OpenCV module, the desktop entry, the icon, the
+# AppStream metadata and the manual page.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian packages reeldeck and reeldeck-opencv, written to $(BUILD)/.
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
+# Installs both packages on this machine with apt-get, runs the installed
+# program, purges them and checks that nothing of theirs is left (needs root).
+deb-check: deb
+	./scripts/deb-check.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

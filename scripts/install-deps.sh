@@ -10,6 +10,7 @@ packages=(
   libopencv-videoio-dev libopencv-imgproc-dev
   xvfb xdotool imagemagick python3 python3-xlib desktop-file-utils
   fonts-ipafont-gothic
+  lintian appstream dpkg-dev file
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
