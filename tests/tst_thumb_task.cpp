@@ -3,6 +3,7 @@
 #include "cv_frame_grabber.h"
 #include "fake_program.h"
 #include "globals.h"
+#include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_cache.h"
@@ -62,12 +63,6 @@ double mean_difference(const QImage &a, const QImage &b)
 QStringList files_in(const QString &folder, const QString &pattern)
 {
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
