@@ -255,20 +255,27 @@ def wait_until_settled(homes_cache, expected, programs, what):
     wait_for(what, settled, 120, 0.05)
 
 
+def settle_and_stop(home, expected, programs, label, goal):
+    """Waits for the programs to settle, ends them and their children, and
+    checks that the cache holds every expected entry, whole, and no temporary."""
+    wait_until_settled(home.cache, expected, programs, f"{label} {goal}")
+    for program in programs:
+        program.kill()
+    reap_orphans()
+    entries, temporaries = cache_state(home.cache, expected)
+    figures["leftover temporaries after a clean run"] += len(temporaries)
+    check(entries == expected, f"{label}: {len(expected - entries)} entries missing")
+    check(not temporaries, f"{label} left temporaries: {temporaries}")
+    return entries
+
+
 def two_instances(base, binary, ffmpeg_only, sources):
     """One instance with OpenCV, one with ffmpeg, on one HOME and one folder at once."""
     folder, videos = video_folder(base, "videos-two", sources, 80)
     expected = {cache_key(v) for v in videos}
     home = Home(base, "home-two", folder)
     programs = [Program(binary, home), Program(ffmpeg_only, home)]
-    wait_until_settled(home.cache, expected, programs, "two instances to fill the cache")
-    for program in programs:
-        program.kill()
-    reap_orphans()
-    entries, temporaries = cache_state(home.cache, expected)
-    figures["leftover temporaries after a clean run"] += len(temporaries)
-    check(entries == expected, f"two instances: {len(expected - entries)} entries missing")
-    check(not temporaries, f"two instances left temporaries: {temporaries}")
+    entries = settle_and_stop(home, expected, programs, "two instances", "to fill the cache")
     print(f"two instances at once: {len(entries)} entries, all whole, none missing, no temporary")
 
 
@@ -303,13 +310,7 @@ def odd_names(base, ffmpeg_only, source):
     expected = {cache_key(v) for v in videos}
     home = Home(base, "home-odd", folder)
     program = Program(ffmpeg_only, home, path_first=bin_dir)
-    wait_until_settled(home.cache, expected, [program], "entries for every odd name")
-    program.kill()
-    reap_orphans()
-    entries, temporaries = cache_state(home.cache, expected)
-    figures["leftover temporaries after a clean run"] += len(temporaries)
-    check(entries == expected, f"odd names: {len(expected - entries)} entries missing")
-    check(not temporaries, f"odd names left temporaries: {temporaries}")
+    entries = settle_and_stop(home, expected, [program], "odd names", "to have every entry")
 
     fields = open(log, "rb").read().split(b"\0")
     inputs, i = [], 0
