@@ -3,6 +3,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# Benchmarks are built only for `make bench` (a target-specific value below).
+BUILD_BENCHMARKS ?= OFF
 PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
@@ -13,7 +15,7 @@ deps:
 	./scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DREELDECK_BUILD_BENCHMARKS=$(BUILD_BENCHMARKS) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,6 +31,7 @@ test: build
 # the same figures as JSON under $(BUILD)/bench-data/results. The first run
 # makes the fixtures (minutes); later runs reuse them.
 BENCHMARKS ?= gui_get memory folder generation
+bench: BUILD_BENCHMARKS = ON
 bench: build
 	cd $(BUILD) && for b in $(BENCHMARKS); do QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; done
 

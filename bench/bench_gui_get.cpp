@@ -5,6 +5,7 @@
 #include "globals.h"
 #include "image_compare.h"
 #include "machine_info.h"
+#include "read_all.h"
 #include "sandbox.h"
 #include "stats.h"
 #include "thumb_cache.h"
@@ -34,12 +35,6 @@ constexpr int REMEMBERED_BATCH = 10000;
 constexpr int MISS_VIDEOS = 200;
 constexpr int MISS_ROUNDS = 20;
 constexpr int IMAGE_REPS = 40;
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void write_all(const QString &path, const QByteArray &bytes)
 {

@@ -1,5 +1,4 @@
-// How busy the whole machine is, from /proc/stat, so a benchmark can wait for quiet and tell what else ran.
-// Any thread.
+// How busy the machine is (/proc/stat), so a benchmark can wait for quiet and tell what else ran. Any thread.
 #pragma once
 
 #include <QtGlobal>

@@ -9,6 +9,7 @@ packages=(
   ffmpeg vlc
   libopencv-videoio-dev libopencv-imgproc-dev
   xvfb xdotool imagemagick python3 python3-xlib desktop-file-utils
+  g++-mingw-w64-x86-64-posix  # the Windows compile check (windows_syntax)
   fonts-ipafont-gothic
   lintian appstream dpkg-dev file
 )

@@ -3,6 +3,7 @@
 #include "cv_frame_grabber.h"
 #include "globals.h"
 #include "image_compare.h"
+#include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_cache.h"
@@ -27,12 +28,6 @@ namespace {
 QImage plain_thumbnail(const QString &path, QSize size)
 {
     return ThumbImage::scaled_thumbnail(ThumbImage::load(path), size);
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "globals.h"
 #include "main_window.h"
 #include "message_box_catcher.h"
+#include "read_all.h"
 #include "sandbox.h"
 #include "settings_store.h"
 #include "test_main.h"
@@ -64,14 +65,6 @@ const char *end_name(End end)
         return "either";
     }
     return "?";
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
 }
 
 // Writes under a name given as bytes, so that names no QString can hold are made too.

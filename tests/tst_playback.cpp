@@ -11,6 +11,7 @@
 #include "clip_factory.h"
 #include "fake_program.h"
 #include "message_box_catcher.h"
+#include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
 
@@ -92,10 +93,21 @@ QString fd_target(int fd)
 
 QStringList read_lines(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(read_all(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The two boxes playback shows the user: a file gone before its turn, and a
+// request with nothing selected.
+QStringList missing_file_box(const QString &path, QWidget *parent)
+{
+    return {MessageBoxCatcher::describe({QMessageBox::Warning, QStringLiteral("エラー"),
+                                         QStringLiteral("ファイルが見つかりません:\n") + path, parent})};
+}
+
+QStringList nothing_selected_box(QWidget *parent)
+{
+    return {MessageBoxCatcher::describe({QMessageBox::Information, QStringLiteral("情報"),
+                                         QStringLiteral("右ペインで動画を選択してください。"), parent})};
 }
 
 // The log once it holds count records, waiting without running the event
@@ -546,11 +558,7 @@ private slots:
 
         QVERIFY(PlayerLauncher::open_in_vlc(&parent, gone));
 
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Warning);
-        QCOMPARE(catcher.boxes.first().title, QStringLiteral("エラー"));
-        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + gone);
-        QCOMPARE(catcher.boxes.first().parent, &parent);
+        QCOMPARE(catcher.shown(), missing_file_box(gone, &parent));
         // Ending comes before any start and is waited for: had anything run, it would show.
         QVERIFY(records().isEmpty());
     }
@@ -597,11 +605,7 @@ private slots:
         PlayerLauncher::play_in_turn(&parent, {}, [&](const QString &) { return ++opened, true; });
 
         QCOMPARE(opened, 0);
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Information);
-        QCOMPARE(catcher.boxes.first().title, QStringLiteral("情報"));
-        QCOMPARE(catcher.boxes.first().text, QStringLiteral("右ペインで動画を選択してください。"));
-        QCOMPARE(catcher.boxes.first().parent, &parent);
+        QCOMPARE(catcher.shown(), nothing_selected_box(&parent));
         QVERIFY(records().isEmpty());
     }
 
@@ -631,8 +635,7 @@ private slots:
         QCOMPARE(programs_of(calls), (QStringList{"pkill", "vlc", "pkill", "vlc"}));
         QCOMPARE(calls.at(1).arguments.last(), files.at(0));
         QCOMPARE(calls.at(3).arguments.last(), files.at(2));
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + files.at(1));
+        QCOMPARE(catcher.shown(), missing_file_box(files.at(1), &parent));
         // The warning came after the first start and before the third request ended anything.
         QCOMPARE(programs_of(at_warning), (QStringList{"pkill", "vlc"}));
         QCOMPARE(at_warning.at(1).arguments.last(), files.at(0));
@@ -702,10 +705,7 @@ private slots:
 
         window.on_item_activated(item);
 
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Warning);
-        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + shown_path);
-        QCOMPARE(catcher.boxes.first().parent, &window);
+        QCOMPARE(catcher.shown(), missing_file_box(shown_path, &window));
         QVERIFY(records().isEmpty());
     }
 
@@ -720,10 +720,7 @@ private slots:
 
         action->trigger();
 
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Information);
-        QCOMPARE(catcher.boxes.first().title, QStringLiteral("情報"));
-        QCOMPARE(catcher.boxes.first().parent, &window);
+        QCOMPARE(catcher.shown(), nothing_selected_box(&window));
         QVERIFY(records().isEmpty());
     }
 
@@ -755,9 +752,7 @@ private slots:
         QCOMPARE(programs_of(calls), (QStringList{"pkill", "vlc", "pkill", "vlc"}));
         QCOMPARE(calls.at(1).arguments, nine(player, FHD_SCREEN, in_order.at(0)));
         QCOMPARE(calls.at(3).arguments, nine(player, FHD_SCREEN, in_order.at(2)));
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().text, QStringLiteral("ファイルが見つかりません:\n") + in_order.at(1));
-        QCOMPARE(catcher.boxes.first().parent, &window);
+        QCOMPARE(catcher.shown(), missing_file_box(in_order.at(1), &window));
     }
 };
 

@@ -341,11 +341,9 @@ private slots:
             dialog->height_spin->setValue(288);
             dialog_button(dialog, QDialogButtonBox::Save)->click();
         });
-        QCOMPARE(boxes.boxes.size(), 1);
-        QCOMPARE(boxes.boxes.first().icon, QMessageBox::Warning);
-        QCOMPARE(boxes.boxes.first().title, QStringLiteral("設定"));
-        QCOMPARE(boxes.boxes.first().text, QStringLiteral("起動時フォルダを入力してください。"));
-        QCOMPARE(boxes.boxes.first().parent, window.get());
+        QCOMPARE(boxes.shown(), QStringList{MessageBoxCatcher::describe(
+                                    {QMessageBox::Warning, QStringLiteral("設定"),
+                                     QStringLiteral("起動時フォルダを入力してください。"), window.get()})});
         QCOMPARE(WindowState::of(*window), before);
     }
 

@@ -3,6 +3,7 @@
 #include "cv_frame_grabber.h"
 #include "fake_program.h"
 #include "globals.h"
+#include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_cache.h"
@@ -64,10 +65,17 @@ QStringList files_in(const QString &folder, const QString &pattern)
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
-QByteArray read_all(const QString &path)
+// Both writers, OpenCV's and ffmpeg's, face the same containers and sizes.
+void add_writer_rows()
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("thumb_size");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("mp4") << "clip5.mp4" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("mkv") << "clip.mkv" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("avi") << "clip.avi" << QSize(256, 144) << QSize(256, 144);
+    QTest::newRow("mp4 at another size") << "clip5.mp4" << QSize(100, 100) << QSize(100, 56);
 }
 
 } // namespace
@@ -255,14 +263,7 @@ void TestThumbTask::entry_exists()
 
 void TestThumbTask::opencv_writer_data()
 {
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QSize>("thumb_size");
-    QTest::addColumn<QSize>("expected");
-
-    QTest::newRow("mp4") << "clip5.mp4" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("mkv") << "clip.mkv" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("avi") << "clip.avi" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("mp4 at another size") << "clip5.mp4" << QSize(100, 100) << QSize(100, 56);
+    add_writer_rows();
 }
 
 void TestThumbTask::opencv_writer()
@@ -313,14 +314,7 @@ void TestThumbTask::short_clip_through_opencv_uses_first_frame()
 
 void TestThumbTask::ffmpeg_writer_data()
 {
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QSize>("thumb_size");
-    QTest::addColumn<QSize>("expected");
-
-    QTest::newRow("mp4") << "clip5.mp4" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("mkv") << "clip.mkv" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("avi") << "clip.avi" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("mp4 at another size") << "clip5.mp4" << QSize(100, 100) << QSize(100, 56);
+    add_writer_rows();
     // ffmpeg has no second position to try.
     QTest::newRow("clip shorter than 3 s") << "clip2.mp4" << QSize(256, 144) << QSize();
 }

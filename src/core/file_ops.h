@@ -1,4 +1,4 @@
-// Changes to the file system that several subsystems make, with the system's reasons. Any thread.
+// File-system helpers several subsystems share: making folders, replacing files, the executable's folder. Any thread.
 #pragma once
 
 #include <QString>

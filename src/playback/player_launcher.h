@@ -1,5 +1,4 @@
-// One playback request from start to end: file check, player search, ending players, the start.
-// GUI thread only.
+// One playback request from start to end: file check, player search, ending players, start. GUI thread only.
 #pragma once
 
 #include "platform.h"

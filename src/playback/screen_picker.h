@@ -1,5 +1,4 @@
-// Choosing the screen a player goes full screen on.
-// find_fhd_monitor: GUI thread only; fhd_screen_index: pure, any thread.
+// Choosing the screen a player goes full screen on. find_fhd_monitor: GUI thread; fhd_screen_index: any thread.
 #pragma once
 
 #include <QList>

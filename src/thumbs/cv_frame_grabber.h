@@ -1,5 +1,5 @@
-// Run-time access to the optional OpenCV frame-grabbing module.
-// load(): main thread, at start-up, before any pool thread; Capture: any thread, one thread at a time per object.
+// Run-time access to the optional OpenCV module. load(): main thread; Capture: one thread at a time per object.
+// load() runs at start-up, before any pool thread.
 #pragma once
 
 #include <QImage>

@@ -1,6 +1,7 @@
 #include "thumb_cache.h"
 
 #include "cache_key.h"
+#include "file_status.h"
 #include "globals.h"
 
 #include <QDir>

@@ -33,8 +33,8 @@ public:
     // Emits finished with a non-null thumbnail, or failed; never lets anything escape.
     void run() override;
 
-    // The thumbnail of the video at path, grabbed sec seconds in, as a Scaled
-    // thumbnail at the THUMB_SIZE of the moment.
+    // The thumbnail of the video at path, grabbed sec seconds in (or read
+    // from its entry), fitted within the THUMB_SIZE of the moment.
     Result make_thumbnail(const QString &path, double sec);
 
     // The key of the video's cache entry; nothing when its status cannot be read.

@@ -7,8 +7,6 @@ ends the run with a non-zero status.
 """
 
 import argparse
-import hashlib
-import math
 import os
 import select
 import shutil
@@ -20,6 +18,10 @@ import time
 
 from Xlib import X, Xatom, display, protocol
 
+# Shared with the other drivers; drivers that import this module get these names from it too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_support import Failure, Timeout, cache_key, check, decodes, make_clip, run, wait_for  # noqa: E402,F401
+
 TITLE = "REELDECK V2.1 (Qt6)"
 NINE_ARGS_FIXED = [
     "--no-qt-privacy-ask",
@@ -30,30 +32,6 @@ NINE_ARGS_FIXED = [
     "--fullscreen",
     "--qt-fullscreen-screennumber=0",
 ]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, predicate, timeout, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
-
-
-def run(args, **kwargs):
-    return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, **kwargs)
 
 
 class XServer:
@@ -97,18 +75,6 @@ class XServer:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-
-
-def cache_key(path):
-    """The cache entry name the program must use, computed independently."""
-    st = os.stat(path)
-    text = f"{path}|{math.trunc(st.st_mtime)}|{st.st_size}"
-    return hashlib.sha1(text.encode("utf-8", "surrogatepass")).hexdigest() + ".jpg"
-
-
-def make_clip(path, pattern, seconds=5, size="320x180"):
-    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         f"{pattern}=size={size}:rate=25:duration={seconds}", "-pix_fmt", "yuv420p", path])
 
 
 def write_recorder(path, name, log):
@@ -259,11 +225,9 @@ def entries(cache_dir):
 
 def is_jpeg(path):
     """Decodes the whole file; ImageMagick turns a truncated JPEG's warning into an error here."""
-    result = subprocess.run(["convert", "-regard-warnings", path, "null:"], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(path, "rb") as f:
         head = f.read(3)
-    return result.returncode == 0 and head == b"\xff\xd8\xff"
+    return decodes([path]) and head == b"\xff\xd8\xff"
 
 
 def toolbar_items(shot, width):

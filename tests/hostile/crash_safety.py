@@ -13,8 +13,6 @@ its standard library only. Usage: crash_safety.py <reeldeck binary>
 """
 
 import ctypes
-import hashlib
-import math
 import os
 import re
 import shutil
@@ -23,6 +21,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import driver_support  # noqa: E402
+from driver_support import Failure, cache_key, check, decodes, make_clip, run  # noqa: E402
 
 ENTRY = re.compile(r"^[0-9a-f]{40}\.jpg$")
 TEMPORARY = re.compile(r"^tmp_[0-9]+\.jpg$")
@@ -35,31 +37,6 @@ PR_SET_CHILD_SUBREAPER = 36
 
 figures = {"files tried": 0, "program runs": 0, "crashes": 0, "hangs": 0, "corrupt entries": 0,
            "misnamed entries": 0, "leftover temporaries after a clean run": 0, "temporaries left by a kill": 0}
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def run(args, **kwargs):
-    return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, **kwargs)
-
-
-def make_clip(path, pattern, seconds=4):
-    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         f"{pattern}=size=320x180:rate=25:duration={seconds}", "-pix_fmt", "yuv420p", path])
-
-
-def entry_name(path):
-    """The cache entry's name for a video, worked out without the program."""
-    st = os.stat(path)
-    text = f"{path}|{math.trunc(st.st_mtime)}|{st.st_size}"
-    return hashlib.sha1(text.encode("utf-8", "surrogatepass")).hexdigest() + ".jpg"
 
 
 def jpeg_is_whole(data):
@@ -86,14 +63,6 @@ def jpeg_is_whole(data):
     return False
 
 
-def decodes(paths):
-    """ImageMagick decodes them all, a truncated scan counting as an error."""
-    if not paths:
-        return True
-    return subprocess.run(["convert", "-regard-warnings", *paths, "null:"], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-
-
 def cache_state(cache_dir, expected):
     """Entries and temporaries found; fails on anything partial, undecodable or unexpected."""
     names = os.listdir(cache_dir) if os.path.isdir(cache_dir) else []
@@ -118,15 +87,12 @@ def cache_state(cache_dir, expected):
 
 
 def wait_for(what, predicate, timeout, interval=0.02):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            figures["hangs"] += 1
-            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
+    """The shared wait, a time-out counted as a hang."""
+    try:
+        return driver_support.wait_for(what, predicate, timeout, interval)
+    except driver_support.Timeout:
+        figures["hangs"] += 1
+        raise
 
 
 def reap_orphans(timeout=30):
@@ -227,7 +193,7 @@ def crash_rounds(base, label, binary, sources, moments):
     """Kills the program at each moment, restarting it each time, then lets a
     last run finish."""
     folder, videos = video_folder(base, f"videos-{label}", sources, 200)
-    expected = {entry_name(v) for v in videos}
+    expected = {cache_key(v) for v in videos}
     home = Home(base, f"home-{label}", folder)
     started = time.monotonic()
     for moment in moments:
@@ -289,20 +255,27 @@ def wait_until_settled(homes_cache, expected, programs, what):
     wait_for(what, settled, 120, 0.05)
 
 
-def two_instances(base, binary, ffmpeg_only, sources):
-    """One instance with OpenCV, one with ffmpeg, on one HOME and one folder at once."""
-    folder, videos = video_folder(base, "videos-two", sources, 80)
-    expected = {entry_name(v) for v in videos}
-    home = Home(base, "home-two", folder)
-    programs = [Program(binary, home), Program(ffmpeg_only, home)]
-    wait_until_settled(home.cache, expected, programs, "two instances to fill the cache")
+def settle_and_stop(home, expected, programs, label, goal):
+    """Waits for the programs to settle, ends them and their children, and
+    checks that the cache holds every expected entry, whole, and no temporary."""
+    wait_until_settled(home.cache, expected, programs, f"{label} {goal}")
     for program in programs:
         program.kill()
     reap_orphans()
     entries, temporaries = cache_state(home.cache, expected)
     figures["leftover temporaries after a clean run"] += len(temporaries)
-    check(entries == expected, f"two instances: {len(expected - entries)} entries missing")
-    check(not temporaries, f"two instances left temporaries: {temporaries}")
+    check(entries == expected, f"{label}: {len(expected - entries)} entries missing")
+    check(not temporaries, f"{label} left temporaries: {temporaries}")
+    return entries
+
+
+def two_instances(base, binary, ffmpeg_only, sources):
+    """One instance with OpenCV, one with ffmpeg, on one HOME and one folder at once."""
+    folder, videos = video_folder(base, "videos-two", sources, 80)
+    expected = {cache_key(v) for v in videos}
+    home = Home(base, "home-two", folder)
+    programs = [Program(binary, home), Program(ffmpeg_only, home)]
+    entries = settle_and_stop(home, expected, programs, "two instances", "to fill the cache")
     print(f"two instances at once: {len(entries)} entries, all whole, none missing, no temporary")
 
 
@@ -334,16 +307,10 @@ def odd_names(base, ffmpeg_only, source):
         f.write(f"#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >> '{log}'\nexec '{real}' \"$@\"\n")
     os.chmod(os.path.join(bin_dir, "ffmpeg"), 0o755)
 
-    expected = {entry_name(v) for v in videos}
+    expected = {cache_key(v) for v in videos}
     home = Home(base, "home-odd", folder)
     program = Program(ffmpeg_only, home, path_first=bin_dir)
-    wait_until_settled(home.cache, expected, [program], "entries for every odd name")
-    program.kill()
-    reap_orphans()
-    entries, temporaries = cache_state(home.cache, expected)
-    figures["leftover temporaries after a clean run"] += len(temporaries)
-    check(entries == expected, f"odd names: {len(expected - entries)} entries missing")
-    check(not temporaries, f"odd names left temporaries: {temporaries}")
+    entries = settle_and_stop(home, expected, [program], "odd names", "to have every entry")
 
     fields = open(log, "rb").read().split(b"\0")
     inputs, i = [], 0
@@ -379,7 +346,7 @@ def main():
         sources = []
         for pattern in ("testsrc2", "smptebars", "rgbtestsrc"):
             sources.append(os.path.join(base, f"{pattern}.mp4"))
-            make_clip(sources[-1], pattern)
+            make_clip(sources[-1], pattern, seconds=4)
         try:
             crash_rounds(base, "opencv", binary, sources,
                          [Moment("new file", large=True), Moment("new file", large=True), Moment(0.3),

@@ -23,3 +23,19 @@ void MessageBoxCatcher::poll()
     else
         box->reject();
 }
+
+QStringList MessageBoxCatcher::shown() const
+{
+    QStringList lines;
+    for (const Box &box : boxes)
+        lines.append(describe(box));
+    return lines;
+}
+
+QString MessageBoxCatcher::describe(const Box &box)
+{
+    return QStringLiteral("icon %1 | %2 | %3 | parent %4")
+        .arg(int(box.icon))
+        .arg(box.title, box.text)
+        .arg(quintptr(box.parent), 0, 16);
+}

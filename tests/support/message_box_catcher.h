@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -27,6 +28,12 @@ public:
     MessageBoxCatcher();
 
     QList<Box> boxes;
+
+    // Each box shown so far as one line of icon, title, text and parent:
+    // compared with describe() of the boxes expected, every field is checked
+    // at once and a mismatch prints them all.
+    QStringList shown() const;
+    static QString describe(const Box &box);
 
     // Called with each box while it is still open, before it is closed: a
     // test can note what else had happened by then.

@@ -1,4 +1,4 @@
-// main() for a test executable: sandbox first, then the program's own start-up steps, then the tests.
+// main() for a test executable: sandbox first, then the program's own start-up steps, then the tests. Main thread.
 #pragma once
 
 #include "sandbox.h"

@@ -1,5 +1,5 @@
-/* C interface of the OpenCV frame-grabbing module, shared by the module and its loader.
- * init: main thread, once; the rest: any thread, one capture per thread at a time. */
+/* C interface of the OpenCV module. init: main thread, once; the rest: any thread, one capture per thread at a time.
+ * Shared by the module and its loader. */
 #pragma once
 
 #include <stddef.h>

@@ -1,0 +1,60 @@
+"""What the Python drivers of the real program share: failures, waiting,
+running helper programs, fixture clips and the cache entry names.
+
+Debian's python3 and its standard library only.
+"""
+
+import hashlib
+import math
+import os
+import subprocess
+import time
+
+
+class Failure(Exception):
+    pass
+
+
+class Timeout(Failure):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout, interval=0.1):
+    """predicate's first true value, polled every interval seconds; Timeout after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def make_clip(path, pattern, seconds=5, size="320x180"):
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         f"{pattern}=size={size}:rate=25:duration={seconds}", "-pix_fmt", "yuv420p", path])
+
+
+def cache_key(path):
+    """The cache entry name the program must use, computed independently."""
+    st = os.stat(path)
+    text = f"{path}|{math.trunc(st.st_mtime)}|{st.st_size}"
+    return hashlib.sha1(text.encode("utf-8", "surrogatepass")).hexdigest() + ".jpg"
+
+
+def decodes(paths):
+    """ImageMagick decodes them all, a truncated scan counting as an error."""
+    if not paths:
+        return True
+    return subprocess.run(["convert", "-regard-warnings", *paths, "null:"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
