@@ -85,6 +85,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     video_view = new VideoListView;
     video_view->setModel(video_model.get());
     splitter->addWidget(video_view);
+    // The videos on screen are generated first.
+    thumb_provider->visible_videos = [view = video_view] { return view->visible_file_paths(); };
 
     splitter->setSizes({350, 1000});
 
@@ -102,6 +104,7 @@ MainWindow::~MainWindow()
 {
     // The views go first, while the models they show still exist; the
     // models and the provider then go in reverse order of declaration.
+    thumb_provider->visible_videos = nullptr;
     delete takeCentralWidget();
     dir_view = nullptr;
     video_view = nullptr;
