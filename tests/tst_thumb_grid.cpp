@@ -325,6 +325,51 @@ private slots:
         QVERIFY(!QFile::exists(entry_of(left)));
     }
 
+    void arrival_finds_its_row_data()
+    {
+        QTest::addColumn<QString>("arrived"); // relative to the folder shown; "~" is the sandbox
+        QTest::addColumn<QString>("refreshed"); // the row refreshed, or none
+        QTest::newRow("a video shown") << "b.mp4" << "b.mp4";
+        QTest::newRow("a video shown, repeated separator") << "/b.mp4" << "b.mp4";
+        QTest::newRow("a video shown, dot component") << "./b.mp4" << "b.mp4";
+        QTest::newRow("a subfolder's video, listed before") << "sub/inner.mp4" << "";
+        QTest::newRow("a video of a folder never listed") << "~/elsewhere/far.mp4" << "";
+        QTest::newRow("a name the folder does not hold") << "missing.mp4" << "";
+        QTest::newRow("up and back down") << "sub/../b.mp4" << "";
+    }
+
+    // A result refreshes its own row alone, found under the folder shown, and
+    // looking it up adds nothing to the model.
+    void arrival_finds_its_row()
+    {
+        QFETCH(QString, arrived);
+        QFETCH(QString, refreshed);
+        GatedFfmpeg ffmpeg(red_frame);
+        const QString folder = Sandbox::make_folder(QStringLiteral("rows"));
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4"})
+            ClipFactory::write_bytes(QDir(folder).filePath(QString::fromLatin1(name)), name);
+        QDir(folder).mkdir(QStringLiteral("sub"));
+        ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("sub/inner.mp4")), "inner");
+        const QString elsewhere = Sandbox::make_folder(QStringLiteral("elsewhere"));
+        ClipFactory::write_bytes(QDir(elsewhere).filePath(QStringLiteral("far.mp4")), "far");
+        window = shown_window_at(QDir(folder).filePath(QStringLiteral("sub")), QSize(128, 72));
+        QTRY_VERIFY(grid_row(*window, QStringLiteral("inner.mp4")).isValid());
+        window->set_root(folder);
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4"})
+            QTRY_VERIFY(grid_row(*window, QString::fromLatin1(name)).isValid());
+        QCoreApplication::processEvents();
+
+        QSignalSpy data_changed(window->video_model.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(window->video_model.get(), &QAbstractItemModel::rowsInserted);
+        const QString path = arrived.startsWith(QLatin1Char('~'))
+                                 ? Sandbox::root() + arrived.mid(1)
+                                 : folder + QLatin1Char('/') + arrived;
+        emit window->thumb_provider->changed(path);
+        QCOMPARE(changes_seen(*window->video_model, data_changed),
+                 refreshed.isEmpty() ? QStringList() : QStringList{refreshed});
+        QCOMPARE(inserted.count(), 0);
+    }
+
     void window_paints_while_tasks_are_held_data()
     {
         QTest::addColumn<int>("threads"); // the pool's size; 0: as Qt sets it

@@ -11,7 +11,9 @@
 #include "video_path.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
@@ -192,16 +194,17 @@ void MainWindow::hide_folders_in_grid(const QModelIndex &parent, int first, int 
 void MainWindow::on_thumb_changed(const QString &video_path)
 {
     // Only the one icon is fetched again; a video outside the folder shown
-    // keeps its result remembered for when its row comes into view.
+    // keeps its result remembered for when its row comes into view. The
+    // model finds the row through its own tree of paths: walking the rows
+    // took tens of milliseconds per arrival in a folder of 10,000 videos.
+    // A look-up adds a path the model does not hold yet, so only a video of
+    // the folder shown is looked up.
     const QModelIndex root = video_view->rootIndex();
-    const int rows = video_model->rowCount(root);
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex index = video_model->index(row, 0, root);
-        if (VideoPath::same(video_model->filePath(index), video_path)) {
-            emit video_model->dataChanged(index, index, {Qt::DecorationRole});
-            return;
-        }
-    }
+    if (!root.isValid() || !VideoPath::same(QFileInfo(video_path).path(), video_model->filePath(root)))
+        return;
+    const QModelIndex index = video_model->index(QDir::fromNativeSeparators(video_path));
+    if (index.isValid() && index.parent() == root && VideoPath::same(video_model->filePath(index), video_path))
+        emit video_model->dataChanged(index, index, {Qt::DecorationRole});
 }
 
 void MainWindow::on_item_activated(const QModelIndex &index)
