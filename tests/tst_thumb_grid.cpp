@@ -370,6 +370,41 @@ private slots:
         QCOMPARE(inserted.count(), 0);
     }
 
+    // The file model shows the first hundred files it finds before the rest:
+    // the first tasks are for the screen of the sorted folder all the same.
+    void first_tasks_for_the_sorted_first_screen()
+    {
+        GatedFfmpeg ffmpeg(red_frame);
+        const QString folder = Sandbox::make_folder(QStringLiteral("unsorted"));
+        // Made in a scrambled order, so that the order the folder is read in
+        // is not the sorted one, whatever the file system.
+        const int files = 400;
+        for (int i = 0; i < files; ++i) {
+            const int n = (i * 277) % files;
+            ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(n, 3, 10, QLatin1Char('0'))),
+                                     QByteArray::number(n));
+        }
+        window = shown_window_at(folder, QSize(256, 144));
+        QTRY_COMPARE(grid_rows(*window), files);
+        const auto first_shown = [this] {
+            const QStringList shown = window->video_view->visible_file_paths();
+            return shown.isEmpty() ? QString() : QFileInfo(shown.first()).fileName();
+        };
+        QTRY_COMPARE(first_shown(), QStringLiteral("v000.mp4"));
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        QStringList screen;
+        for (const QString &path : window->video_view->visible_file_paths())
+            screen.append(QFileInfo(path).fileName());
+        const int expected = qMin(threads, int(screen.size()));
+        QTRY_VERIFY(ffmpeg.calls().size() >= expected);
+        QTest::qWait(200);
+        int on_screen = 0;
+        for (const FakeProgram::Call &call : ffmpeg.calls())
+            on_screen += screen.contains(QFileInfo(call.arguments.at(4)).fileName());
+        QCOMPARE(on_screen, expected);
+        ffmpeg.open();
+    }
+
     void window_paints_while_tasks_are_held_data()
     {
         QTest::addColumn<int>("threads"); // the pool's size; 0: as Qt sets it

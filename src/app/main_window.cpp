@@ -25,6 +25,12 @@
 #include <QToolBar>
 #include <QTreeView>
 
+namespace {
+
+constexpr int LISTING_HOLD_MS = 500;
+
+} // namespace
+
 MainWindow::MainWindow() : QMainWindow(nullptr)
 {
     setWindowTitle(QStringLiteral("REELDECK V2.1 (Qt6)"));
@@ -96,6 +102,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::refresh_models);
     connect(dir_view->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::on_dir_changed);
     connect(video_view, &QAbstractItemView::doubleClicked, this, &MainWindow::on_item_activated);
+    // A listing is done when the model has sorted it, which it does after
+    // it reports the listing loaded.
+    connect(video_model.get(), &QFileSystemModel::directoryLoaded, this, [this](const QString &path) {
+        if (VideoPath::same(path, video_model->filePath(video_view->rootIndex())))
+            connect(video_model.get(), &QAbstractItemModel::layoutChanged, thumb_provider.get(),
+                    &ThumbProvider::release_starts, Qt::SingleShotConnection);
+    });
     connect(thumb_provider.get(), &ThumbProvider::changed, this, &MainWindow::on_thumb_changed);
     connect(video_model.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::hide_folders_in_grid);
 
@@ -167,6 +180,14 @@ void MainWindow::on_dir_changed(const QModelIndex &current, const QModelIndex &)
 
 void MainWindow::show_in_grid(const QString &path)
 {
+    // A folder not listed before is listed now, in batches: until the whole
+    // of it is in, and sorted, the rows on screen are not those the user
+    // will see, so no thumbnail is started for them. The bound covers a
+    // listing that never reports its end; 10,000 files list in about 0.12 s.
+    // (Before its first root the model tells no folder as still to list.)
+    const QModelIndex known = video_model->index(path);
+    if (!known.isValid() || !video_view->rootIndex().isValid() || video_model->canFetchMore(known))
+        thumb_provider->hold_starts(LISTING_HOLD_MS);
     const QModelIndex folder = video_model->setRootPath(path);
     // A selection left behind in the folder shown before is out of sight;
     // the play action would still play it.

@@ -29,6 +29,9 @@ QSize VideoListView::grid_cell(QSize thumb_size)
 
 QStringList VideoListView::visible_file_paths() const
 {
+    // A layout still scheduled (after rows came or were sorted) is done now:
+    // the rows on screen are those of the layout the next paint shows.
+    const_cast<VideoListView *>(this)->executeDelayedItemsLayout();
     if (visible_known)
         return visible;
     visible.clear();

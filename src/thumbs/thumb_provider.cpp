@@ -21,6 +21,8 @@ ThumbProvider::ThumbProvider() : QObject(nullptr), pool(QThreadPool::globalInsta
     // display, and the format most displays use serves.
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         display_format = QPixmap(1, 1).toImage().format();
+    hold_timer.setSingleShot(true);
+    connect(&hold_timer, &QTimer::timeout, this, &ThumbProvider::release_starts);
 }
 
 ThumbProvider::~ThumbProvider()
@@ -149,9 +151,30 @@ void ThumbProvider::start_task(const QString &key)
     pool->start(task);
 }
 
+void ThumbProvider::hold_starts(int limit_ms)
+{
+    starts_held = true;
+    hold_timer.start(limit_ms);
+}
+
+void ThumbProvider::release_starts()
+{
+    hold_timer.stop();
+    if (!starts_held)
+        return;
+    // The grid's next paint asks for what it shows now; asked here first,
+    // those videos are among the waiting ones when the starts are chosen.
+    if (visible_videos) {
+        for (const QString &shown : visible_videos())
+            get(shown);
+    }
+    starts_held = false;
+    start_waiting_tasks();
+}
+
 void ThumbProvider::start_waiting_tasks()
 {
-    if (waiting.isEmpty() || running.size() >= running_limit())
+    if (starts_held || waiting.isEmpty() || running.size() >= running_limit())
         return;
     if (visible_videos) {
         for (const QString &shown : visible_videos()) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -59,6 +60,17 @@ public:
     // The number of tasks that run at once: the pool's thread count.
     int running_limit() const;
 
+    // Starts no task until release_starts() or until limit_ms have passed;
+    // requests meanwhile wait their turn as usual. On release the videos on
+    // screen are asked for, as the grid's next paint would ask, and then the
+    // starts are chosen. The window holds them
+    // while the folder it shows is still being listed: the file model shows
+    // the first hundred files it finds, in an order of their own, before the
+    // rest, and tasks started for those would delay the screen that the
+    // sorted folder shows.
+    void hold_starts(int limit_ms);
+    void release_starts();
+
 signals:
     void changed(const QString &video_path);
 
@@ -101,4 +113,6 @@ private:
     QSet<QString> running; // identity keys of started tasks not yet reported
 
     QThreadPool decode_pool;
+    QTimer hold_timer;
+    bool starts_held = false;
 };
