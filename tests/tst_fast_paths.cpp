@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QPixmap>
 #include <QTest>
 #include <QVersionNumber>
 
@@ -47,6 +48,8 @@ private slots:
     void readers_decode_at_reduced_size();
     void frames_fit_in_32_bits_data();
     void frames_fit_in_32_bits();
+    void images_become_pixmaps_as_they_are_data();
+    void images_become_pixmaps_as_they_are();
     void open_captures_are_bounded();
     void capture_bound_is_optional_in_a_module();
 
@@ -225,6 +228,38 @@ void TestFastPaths::frames_fit_in_32_bits()
     QCOMPARE(fitted.size(), direct.size());
     QCOMPARE(ImageCompare::differing_pixels(fitted, direct), qint64(0));
     QCOMPARE(fitted.format(), converted ? QImage::Format_RGB32 : direct.format());
+}
+
+void TestFastPaths::images_become_pixmaps_as_they_are_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("an OpenCV frame") << int(QImage::Format_RGB888);
+    QTest::newRow("a grey entry") << int(QImage::Format_Grayscale8);
+    QTest::newRow("a colour entry") << int(QImage::Format_RGB32);
+    QTest::newRow("a picture with alpha") << int(QImage::Format_ARGB32);
+}
+
+// A thumbnail made ready for display becomes a pixmap without any conversion
+// on the GUI thread (Qt would hand large ones to the global pool and wait),
+// and looks as the image itself would.
+void TestFastPaths::images_become_pixmaps_as_they_are()
+{
+    QFETCH(int, format);
+    QImage source = ThumbImage::load(full_entry)
+                        .scaled(QSize(1024, 576), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format(format));
+    if (source.hasAlphaChannel()) {
+        for (int y = 0; y < source.height(); y += 2)
+            for (int x = 0; x < source.width(); ++x)
+                source.setPixelColor(x, y, QColor(10, 200, 30, 128));
+    }
+    const QImage::Format display = QPixmap(1, 1).toImage().format();
+    const QImage ready = ThumbImage::for_display(source, display);
+    const QPixmap pixmap = QPixmap::fromImage(ready);
+    QCOMPARE(pixmap.toImage().constBits(), ready.constBits());
+    const QImage expected = QPixmap::fromImage(source).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(pixmap.toImage().convertToFormat(QImage::Format_ARGB32), expected);
+    QVERIFY(ThumbImage::for_display(QImage(), display).isNull());
 }
 
 void TestFastPaths::open_captures_are_bounded()

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -324,25 +325,139 @@ private slots:
         QVERIFY(!QFile::exists(entry_of(left)));
     }
 
-    // Qt's raster painting shares the global pool with the tasks: held tasks
-    // must leave it room, or the window could not paint until they ended.
+    void arrival_finds_its_row_data()
+    {
+        QTest::addColumn<QString>("arrived"); // relative to the folder shown; "~" is the sandbox
+        QTest::addColumn<QString>("refreshed"); // the row refreshed, or none
+        QTest::newRow("a video shown") << "b.mp4" << "b.mp4";
+        QTest::newRow("a video shown, repeated separator") << "/b.mp4" << "b.mp4";
+        QTest::newRow("a video shown, dot component") << "./b.mp4" << "b.mp4";
+        QTest::newRow("a subfolder's video, listed before") << "sub/inner.mp4" << "";
+        QTest::newRow("a video of a folder never listed") << "~/elsewhere/far.mp4" << "";
+        QTest::newRow("a name the folder does not hold") << "missing.mp4" << "";
+        QTest::newRow("up and back down") << "sub/../b.mp4" << "";
+    }
+
+    // A result refreshes its own row alone, found under the folder shown, and
+    // looking it up adds nothing to the model.
+    void arrival_finds_its_row()
+    {
+        QFETCH(QString, arrived);
+        QFETCH(QString, refreshed);
+        GatedFfmpeg ffmpeg(red_frame);
+        const QString folder = Sandbox::make_folder(QStringLiteral("rows"));
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4"})
+            ClipFactory::write_bytes(QDir(folder).filePath(QString::fromLatin1(name)), name);
+        QDir(folder).mkdir(QStringLiteral("sub"));
+        ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("sub/inner.mp4")), "inner");
+        const QString elsewhere = Sandbox::make_folder(QStringLiteral("elsewhere"));
+        ClipFactory::write_bytes(QDir(elsewhere).filePath(QStringLiteral("far.mp4")), "far");
+        window = shown_window_at(QDir(folder).filePath(QStringLiteral("sub")), QSize(128, 72));
+        QTRY_VERIFY(grid_row(*window, QStringLiteral("inner.mp4")).isValid());
+        window->set_root(folder);
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4"})
+            QTRY_VERIFY(grid_row(*window, QString::fromLatin1(name)).isValid());
+        QCoreApplication::processEvents();
+
+        QSignalSpy data_changed(window->video_model.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(window->video_model.get(), &QAbstractItemModel::rowsInserted);
+        const QString path = arrived.startsWith(QLatin1Char('~'))
+                                 ? Sandbox::root() + arrived.mid(1)
+                                 : folder + QLatin1Char('/') + arrived;
+        emit window->thumb_provider->changed(path);
+        QCOMPARE(changes_seen(*window->video_model, data_changed),
+                 refreshed.isEmpty() ? QStringList() : QStringList{refreshed});
+        QCOMPARE(inserted.count(), 0);
+    }
+
+    // The file model shows the first hundred files it finds before the rest:
+    // the first tasks are for the screen of the sorted folder all the same.
+    void first_tasks_for_the_sorted_first_screen()
+    {
+        GatedFfmpeg ffmpeg(red_frame);
+        const QString folder = Sandbox::make_folder(QStringLiteral("unsorted"));
+        // Made in a scrambled order, so that the order the folder is read in
+        // is not the sorted one, whatever the file system.
+        const int files = 400;
+        for (int i = 0; i < files; ++i) {
+            const int n = (i * 277) % files;
+            ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(n, 3, 10, QLatin1Char('0'))),
+                                     QByteArray::number(n));
+        }
+        window = shown_window_at(folder, QSize(256, 144));
+        QTRY_COMPARE(grid_rows(*window), files);
+        const auto first_shown = [this] {
+            const QStringList shown = window->video_view->visible_file_paths();
+            return shown.isEmpty() ? QString() : QFileInfo(shown.first()).fileName();
+        };
+        QTRY_COMPARE(first_shown(), QStringLiteral("v000.mp4"));
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        QStringList screen;
+        for (const QString &path : window->video_view->visible_file_paths())
+            screen.append(QFileInfo(path).fileName());
+        const int expected = qMin(threads, int(screen.size()));
+        QTRY_VERIFY(ffmpeg.calls().size() >= expected);
+        QTest::qWait(200);
+        int on_screen = 0;
+        for (const FakeProgram::Call &call : ffmpeg.calls())
+            on_screen += screen.contains(QFileInfo(call.arguments.at(4)).fileName());
+        QCOMPARE(on_screen, expected);
+        ffmpeg.open();
+    }
+
+    void window_paints_while_tasks_are_held_data()
+    {
+        QTest::addColumn<int>("threads"); // the pool's size; 0: as Qt sets it
+        QTest::addColumn<QSize>("thumb_size");
+        QTest::newRow("2 threads, smallest size") << 2 << QSize(64, 36);
+        QTest::newRow("2 threads, default size") << 2 << QSize(256, 144);
+        QTest::newRow("2 threads, largest size") << 2 << QSize(1024, 576);
+        QTest::newRow("all threads, default size") << 0 << QSize(256, 144);
+        QTest::newRow("all threads, largest size") << 0 << QSize(1024, 576);
+    }
+
+    // Qt's raster painting and image code share the global pool with the
+    // tasks, and the GUI thread waits for its jobs there: with every pool
+    // thread generating, the window must still paint selected thumbnails and
+    // read entries from disk without waiting for a task to end.
     void window_paints_while_tasks_are_held()
     {
+        QFETCH(int, threads);
+        QFETCH(QSize, thumb_size);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads_at_start = pool->maxThreadCount();
+        if (threads > 0)
+            pool->setMaxThreadCount(threads);
+        const auto restore = qScopeGuard([pool, threads_at_start] { pool->setMaxThreadCount(threads_at_start); });
+        threads = pool->maxThreadCount();
+
         GatedFfmpeg ffmpeg(red_frame);
         const GateDeadline deadline(ffmpeg, std::chrono::seconds(20));
         const QString folder = Sandbox::make_folder(QStringLiteral("held"));
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
         for (int i = 0; i < 4 * threads; ++i)
             ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))),
                                      QByteArray::number(i));
-        window = shown_window_at(folder, QSize(64, 36));
-        QTRY_VERIFY(window->thumb_provider->pending.size() > 2 * threads);
-        QTRY_VERIFY(ffmpeg.calls().size() >= threads - 1);
+        window = shown_window_at(folder, thumb_size);
+        QTRY_COMPARE(grid_rows(*window), 4 * threads);
+        // Asked for as painting on the way down would ask, when fewer fit on screen.
+        for (int row = 0; row < 4 * threads; ++row)
+            window->video_model->data(window->video_model->index(row, 0, window->video_view->rootIndex()),
+                                      Qt::DecorationRole);
+        QTRY_COMPARE(ffmpeg.calls().size(), threads);
 
+        // Full-frame entries appear for the videos on screen, as if another
+        // run had made them: the next paint reads them.
+        const QStringList shown = window->video_view->visible_file_paths();
+        QVERIFY(!shown.isEmpty());
+        for (const QString &video : shown)
+            ClipFactory::write_picture(entry_of(video), QSize(1920, 1080), RED);
+        window->video_view->selectAll();
         window->resize(1600, 1000);
         const QImage shot = window->grab().toImage();
         QVERIFY(!shot.isNull());
         QVERIFY2(!ffmpeg.is_open(), "painting had to wait for the tasks");
+        QVERIFY(window->thumb_provider->mem_cache.contains(VideoPath::identity_key(shown.first())));
+        QCOMPARE(ffmpeg.calls().size(), threads);
         ffmpeg.open();
     }
 

@@ -5,11 +5,13 @@
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_cache.h"
+#include "thumb_image.h"
 #include "thumb_provider.h"
 #include "video_path.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -366,24 +368,24 @@ private slots:
         QCOMPARE(ffmpeg.calls().size(), 1);
     }
 
-    // One pool thread stays free for Qt's own jobs; the other videos wait
-    // their turn and each still gets exactly one task.
-    void tasks_leave_one_pool_thread_free()
+    // Every pool thread generates; the other videos wait their turn and
+    // each still gets exactly one task.
+    void tasks_fill_the_pool()
     {
         GatedFfmpeg ffmpeg(red_frame);
         QSignalSpy changed(provider.get(), &ThumbProvider::changed);
         const QString folder = Sandbox::make_folder(QStringLiteral("turns"));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        const int limit = qMax(1, threads - 1);
+        QCOMPARE(provider->running_limit(), threads);
         QStringList videos;
         for (int i = 0; i < 3 * threads; ++i) {
             videos.append(ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i)),
                                                    QByteArray::number(i)));
             QCOMPARE(provider->get(videos.last()).kind, Kind::Nothing);
         }
-        QTRY_COMPARE(ffmpeg.calls().size(), limit);
+        QTRY_COMPARE(ffmpeg.calls().size(), threads);
         QTest::qWait(300);
-        QCOMPARE(ffmpeg.calls().size(), limit);
+        QCOMPARE(ffmpeg.calls().size(), threads);
         QCOMPARE(provider->pending.size(), videos.size());
 
         ffmpeg.open();
@@ -397,6 +399,109 @@ private slots:
         QVERIFY(provider->pending.isEmpty());
         settle();
         QCOMPARE(ffmpeg.calls().size(), videos.size());
+    }
+
+    void start_order_data()
+    {
+        // Videos v0..v5 are asked for in turn, v0 starting at once on the one
+        // pool thread; then the re-asked ones again, and the grid shows "shown".
+        QTest::addColumn<QList<int>>("asked_again");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::addColumn<QList<int>>("expected"); // the order of the grabs
+        QTest::newRow("nothing shown: most recently asked first")
+            << QList<int>{} << QList<int>{} << QList<int>{0, 5, 4, 3, 2, 1};
+        QTest::newRow("those shown first, in the order of the screen")
+            << QList<int>{} << QList<int>{4, 1, 2} << QList<int>{0, 4, 1, 2, 5, 3};
+        QTest::newRow("asked again: asked most recently")
+            << QList<int>{2, 1} << QList<int>{} << QList<int>{0, 1, 2, 5, 4, 3};
+        QTest::newRow("shown, and running or done: skipped")
+            << QList<int>{} << QList<int>{0, 3} << QList<int>{0, 3, 5, 4, 2, 1};
+    }
+
+    // The next task to start is for a video on screen, else for the one asked
+    // for last; however they are asked, each video gets one task.
+    void start_order()
+    {
+        QFETCH(QList<int>, asked_again);
+        QFETCH(QList<int>, shown);
+        QFETCH(QList<int>, expected);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
+        provider = std::make_unique<ThumbProvider>();
+
+        GatedFfmpeg ffmpeg(red_frame);
+        QSignalSpy changed(provider.get(), &ThumbProvider::changed);
+        const QString folder = Sandbox::make_folder(QStringLiteral("order"));
+        QStringList videos;
+        for (int i = 0; i < 6; ++i) {
+            videos.append(ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i)),
+                                                   QByteArray::number(i)));
+            QCOMPARE(provider->get(videos.last()).kind, Kind::Nothing);
+        }
+        QTRY_COMPARE(ffmpeg.calls().size(), 1);
+        for (const int i : asked_again)
+            QCOMPARE(provider->get(videos.at(i)).kind, Kind::Nothing);
+        QStringList on_screen;
+        for (const int i : shown)
+            on_screen.append(videos.at(i));
+        provider->visible_videos = [on_screen] { return on_screen; };
+
+        ffmpeg.open();
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), videos.size(), 30000);
+        settle();
+        QList<int> grabbed;
+        for (const FakeProgram::Call &call : ffmpeg.calls())
+            grabbed.append(videos.indexOf(call.arguments.at(4)));
+        QCOMPARE(grabbed, expected);
+    }
+
+    // A disk hit decodes the entries of every video on screen that is neither
+    // remembered nor generating, each as a request of its own would, and
+    // starts nothing.
+    void entries_on_screen_decoded_together()
+    {
+        GatedFfmpeg ffmpeg(red_frame);
+        const QString folder = Sandbox::make_folder(QStringLiteral("screen"));
+        const auto video = [&folder](const char *name) {
+            return ClipFactory::write_bytes(QDir(folder).filePath(QString::fromLatin1(name)), name);
+        };
+        const QStringList with_entries{video("e0.mp4"), video("e1.mp4"), video("e2.mp4"), video("e3.mp4")};
+        const QString generating = video("generating.mp4");
+        const QString without_entry = video("none.mp4");
+        const QString gone = video("gone.mp4");
+        QCOMPARE(provider->get(generating).kind, Kind::Nothing);
+        QTRY_COMPARE(ffmpeg.calls().size(), 1);
+        const QList<QColor> colours{BLUE, RED, QColor(20, 200, 40), QColor(240, 240, 20)};
+        for (int i = 0; i < with_entries.size(); ++i)
+            ClipFactory::write_picture(entry_of(with_entries.at(i)), QSize(1920, 1080), colours.at(i));
+        ClipFactory::write_picture(entry_of(generating), QSize(640, 360), BLUE);
+        ClipFactory::write_picture(entry_of(gone), QSize(640, 360), BLUE);
+        QVERIFY(QFile::remove(gone));
+        // What a request of its own gives each of them.
+        QList<QImage> alone;
+        for (const QString &one : with_entries)
+            alone.append(ThumbImage::load_thumbnail(entry_of(one), THUMB_SIZE.load()));
+
+        const QStringList on_screen{with_entries.at(0), generating, with_entries.at(1), without_entry,
+                                    gone, with_entries.at(2), with_entries.at(3)};
+        provider->visible_videos = [on_screen] { return on_screen; };
+        QCOMPARE(provider->get(with_entries.at(2)).kind, Kind::Pixmap);
+
+        QCOMPARE(provider->mem_cache.size(), with_entries.size());
+        for (const QString &other : {generating, without_entry, gone})
+            QVERIFY2(!is_remembered(other), qPrintable(other));
+        QCOMPARE(provider->pending.size(), 1);
+        // Answered from memory from now on: the entries may go.
+        for (int i = 0; i < with_entries.size(); ++i) {
+            QVERIFY(QFile::remove(entry_of(with_entries.at(i))));
+            const ThumbProvider::Answer answer = provider->get(with_entries.at(i));
+            QCOMPARE(answer.kind, Kind::Pixmap);
+            QCOMPARE(answer.pixmap.toImage().convertToFormat(alone.at(i).format()), alone.at(i));
+        }
+        QCOMPARE(ffmpeg.calls().size(), 1);
+        ffmpeg.open();
     }
 
     // Tasks not yet started are dropped and running ones waited for, so none

@@ -16,6 +16,7 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTest>
@@ -387,6 +388,65 @@ private slots:
 
         grid->resize(3000, 900);
         QTRY_COMPARE(items_in_first_row(view, root, 6), 6);
+    }
+
+    void visible_items_data()
+    {
+        QTest::addColumn<QSize>("thumb_size");
+        QTest::addColumn<double>("scrolled"); // share of the scroll range
+        QTest::addColumn<int>("hidden_row");  // -1: none
+        QTest::newRow("smallest size, at the top") << QSize(64, 36) << 0.0 << -1;
+        QTest::newRow("smallest size, midway, a row hidden") << QSize(64, 36) << 0.5 << 200;
+        QTest::newRow("default size, at the top, a row hidden") << QSize(256, 144) << 0.0 << 3;
+        QTest::newRow("default size, partway") << QSize(256, 144) << 0.37 << -1;
+        QTest::newRow("default size, at the end") << QSize(256, 144) << 1.0 << -1;
+        QTest::newRow("largest size, partway") << QSize(1024, 576) << 0.61 << -1;
+    }
+
+    // The items that the grid reports as on screen are exactly those whose
+    // cells meet the viewport, in the grid's order, wherever it is scrolled.
+    void visible_items()
+    {
+        QFETCH(QSize, thumb_size);
+        QFETCH(double, scrolled);
+        QFETCH(int, hidden_row);
+        const int videos = 400;
+        const QString folder = Sandbox::make_folder(QStringLiteral("grid/many"));
+        if (QDir(folder).isEmpty())
+            for (int i = 0; i < videos; ++i)
+                touch(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
+        auto grid = window_at(folder, thumb_size);
+        grid->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        VideoListView &view = *grid->video_view;
+        const QModelIndex root = view.rootIndex();
+        QTRY_COMPARE(grid->video_model->rowCount(root), videos);
+        if (hidden_row >= 0)
+            view.setRowHidden(hidden_row, true);
+        QTRY_VERIFY(view.verticalScrollBar()->maximum() > 0);
+        QScrollBar &bar = *view.verticalScrollBar();
+        bar.setValue(int(bar.maximum() * scrolled));
+        QCoreApplication::processEvents();
+
+        QStringList expected;
+        for (int row = 0; row < videos; ++row) {
+            const QModelIndex index = grid->video_model->index(row, 0, root);
+            if (!view.isRowHidden(row) && view.visualRect(index).intersects(view.viewport()->rect()))
+                expected.append(grid->video_model->filePath(index));
+        }
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(view.visible_file_paths(), expected);
+
+        // Scrolled on by a cell's height, the grid reports what is shown then.
+        bar.setValue(bar.value() + view.gridSize().height());
+        QCoreApplication::processEvents();
+        QStringList after;
+        for (int row = 0; row < videos; ++row) {
+            const QModelIndex index = grid->video_model->index(row, 0, root);
+            if (!view.isRowHidden(row) && view.visualRect(index).intersects(view.viewport()->rect()))
+                after.append(grid->video_model->filePath(index));
+        }
+        QCOMPARE(view.visible_file_paths(), after);
     }
 };
 

@@ -11,7 +11,9 @@
 #include "video_path.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +24,12 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
+
+namespace {
+
+constexpr int LISTING_HOLD_MS = 500;
+
+} // namespace
 
 MainWindow::MainWindow() : QMainWindow(nullptr)
 {
@@ -85,6 +93,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     video_view = new VideoListView;
     video_view->setModel(video_model.get());
     splitter->addWidget(video_view);
+    // The videos on screen are generated first.
+    thumb_provider->visible_videos = [view = video_view] { return view->visible_file_paths(); };
 
     splitter->setSizes({350, 1000});
 
@@ -92,6 +102,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::refresh_models);
     connect(dir_view->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::on_dir_changed);
     connect(video_view, &QAbstractItemView::doubleClicked, this, &MainWindow::on_item_activated);
+    // A listing is done when the model has sorted it, which it does after
+    // it reports the listing loaded.
+    connect(video_model.get(), &QFileSystemModel::directoryLoaded, this, [this](const QString &path) {
+        if (VideoPath::same(path, video_model->filePath(video_view->rootIndex())))
+            connect(video_model.get(), &QAbstractItemModel::layoutChanged, thumb_provider.get(),
+                    &ThumbProvider::release_starts, Qt::SingleShotConnection);
+    });
     connect(thumb_provider.get(), &ThumbProvider::changed, this, &MainWindow::on_thumb_changed);
     connect(video_model.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::hide_folders_in_grid);
 
@@ -102,6 +119,7 @@ MainWindow::~MainWindow()
 {
     // The views go first, while the models they show still exist; the
     // models and the provider then go in reverse order of declaration.
+    thumb_provider->visible_videos = nullptr;
     delete takeCentralWidget();
     dir_view = nullptr;
     video_view = nullptr;
@@ -162,6 +180,14 @@ void MainWindow::on_dir_changed(const QModelIndex &current, const QModelIndex &)
 
 void MainWindow::show_in_grid(const QString &path)
 {
+    // A folder not listed before is listed now, in batches: until the whole
+    // of it is in, and sorted, the rows on screen are not those the user
+    // will see, so no thumbnail is started for them. The bound covers a
+    // listing that never reports its end; 10,000 files list in about 0.12 s.
+    // (Before its first root the model tells no folder as still to list.)
+    const QModelIndex known = video_model->index(path);
+    if (!known.isValid() || !video_view->rootIndex().isValid() || video_model->canFetchMore(known))
+        thumb_provider->hold_starts(LISTING_HOLD_MS);
     const QModelIndex folder = video_model->setRootPath(path);
     // A selection left behind in the folder shown before is out of sight;
     // the play action would still play it.
@@ -189,16 +215,17 @@ void MainWindow::hide_folders_in_grid(const QModelIndex &parent, int first, int 
 void MainWindow::on_thumb_changed(const QString &video_path)
 {
     // Only the one icon is fetched again; a video outside the folder shown
-    // keeps its result remembered for when its row comes into view.
+    // keeps its result remembered for when its row comes into view. The
+    // model finds the row through its own tree of paths: walking the rows
+    // took tens of milliseconds per arrival in a folder of 10,000 videos.
+    // A look-up adds a path the model does not hold yet, so only a video of
+    // the folder shown is looked up.
     const QModelIndex root = video_view->rootIndex();
-    const int rows = video_model->rowCount(root);
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex index = video_model->index(row, 0, root);
-        if (VideoPath::same(video_model->filePath(index), video_path)) {
-            emit video_model->dataChanged(index, index, {Qt::DecorationRole});
-            return;
-        }
-    }
+    if (!root.isValid() || !VideoPath::same(QFileInfo(video_path).path(), video_model->filePath(root)))
+        return;
+    const QModelIndex index = video_model->index(QDir::fromNativeSeparators(video_path));
+    if (index.isValid() && index.parent() == root && VideoPath::same(video_model->filePath(index), video_path))
+        emit video_model->dataChanged(index, index, {Qt::DecorationRole});
 }
 
 void MainWindow::on_item_activated(const QModelIndex &index)

@@ -3,6 +3,7 @@
 
 #include <QListView>
 #include <QSize>
+#include <QStringList>
 
 // A wrapping icon grid whose cells all have one size, derived from the
 // thumbnail size in force when the view is built.
@@ -15,4 +16,26 @@ public:
 
     // The cell around a thumbnail: room for the caption below and a margin.
     static QSize grid_cell(QSize thumb_size);
+
+    // The file paths of the items on screen, wholly or in part, in the order
+    // of the grid (left to right, top to bottom); hidden rows left out.
+    // Worked out again only after the view has scrolled, resized or laid out.
+    QStringList visible_file_paths() const;
+
+    void setRootIndex(const QModelIndex &index) override;
+    void reset() override;
+    void doItemsLayout() override;
+
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+
+private:
+    void forget_visible() { visible_known = false; }
+
+    mutable QStringList visible;
+    mutable bool visible_known = false;
 };

@@ -76,3 +76,15 @@ QImage ThumbImage::load_thumbnail(const QString &path, QSize size)
     }
     return scaled_thumbnail(reader.read(), size);
 }
+
+QImage ThumbImage::for_display(const QImage &image, QImage::Format opaque_format)
+{
+    if (image.isNull())
+        return image;
+    // On a 32-bit display Qt paints with premultiplied alpha; on others it
+    // converts images with alpha itself, so those are left as they are.
+    QImage::Format wanted = opaque_format;
+    if (image.hasAlphaChannel())
+        wanted = opaque_format == QImage::Format_RGB32 ? QImage::Format_ARGB32_Premultiplied : image.format();
+    return image.format() == wanted ? image : image.convertToFormat(wanted);
+}

@@ -29,4 +29,10 @@ public:
     // there is none.
     static QSize reduced_decode_size(QSize full, QSize size);
     static constexpr int DECODE_MARGIN = 1;
+
+    // The image in the format that QPixmap::fromImage keeps as it is, given
+    // the display's opaque format (what a new pixmap holds): opaque images in
+    // that format, images with an alpha channel premultiplied. The pixels
+    // look the same; a null image stays null.
+    static QImage for_display(const QImage &image, QImage::Format opaque_format);
 };

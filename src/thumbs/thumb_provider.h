@@ -8,10 +8,13 @@
 #include <QPixmap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
-class QThreadPool;
 class ThumbResult;
 
 // Every result, success or failure, is remembered until the program ends, so
@@ -49,19 +52,47 @@ public:
     QHash<QString, QPixmap> mem_cache;
     QSet<QString> pending;
 
+    // The video paths the grid shows now, in the order of the screen; set by
+    // the window that owns the grid, asked whenever a task is to be started
+    // and on each disk hit. Empty (or unset): nothing is known to be shown.
+    std::function<QStringList()> visible_videos;
+
+    // The number of tasks that run at once: the pool's thread count.
+    int running_limit() const;
+
+    // Starts no task until release_starts() or until limit_ms have passed;
+    // requests meanwhile wait their turn as usual. On release the videos on
+    // screen are asked for, as the grid's next paint would ask, and then the
+    // starts are chosen. The window holds them
+    // while the folder it shows is still being listed: the file model shows
+    // the first hundred files it finds, in an order of their own, before the
+    // rest, and tasks started for those would delay the screen that the
+    // sorted folder shows.
+    void hold_starts(int limit_ms);
+    void release_starts();
+
 signals:
     void changed(const QString &video_path);
 
 private:
-    // Qt's raster painting and image conversions split large jobs over the
-    // global pool and wait for them on the GUI thread. With every pool
-    // thread busy generating, and the rest of our tasks queued ahead of
-    // those jobs, the window would not repaint until the whole folder was
-    // done. So one thread is always left free: tasks beyond that wait here,
-    // as video paths, and are started one by one as results come in.
+    // Tasks beyond the running limit wait here, so that the next one to start
+    // can be chosen when a thread becomes free: a video on screen first, in
+    // the order of the screen, else the one asked for most recently. After a
+    // scroll the cells now shown fill first, however many were painted on
+    // the way. (Qt's own pooled jobs do not wait behind the tasks: see
+    // ThumbTask::run.)
     void start_waiting_tasks();
+    void start_task(const QString &key);
     void task_reported(const QString &key);
-    int running_limit() const;
+    void note_request(const QString &key, const QString &video_path);
+    void forget_waiting(const QString &key);
+
+    // A disk hit decodes, besides the entry asked for, the entries of the
+    // other videos on screen that are neither remembered nor generating, all
+    // at once on decode_pool, and remembers them: what the grid asks for next
+    // is then answered from memory. A first screen of full-frame entries no
+    // longer holds the GUI thread for one decode after another.
+    QPixmap load_entries_shown_with(const QString &key, const QString &entry_path);
 
     // VideoPath::identity_key of the path, remembered: painting asks for the
     // same paths over and over, and working the key out each time costs
@@ -69,6 +100,19 @@ private:
     QString identity_key_of(const QString &video_path);
     QHash<QString, QString> identity_keys;
 
-    QList<QString> waiting;   // video paths, first come first started
-    QSet<QString> running;    // identity keys of started tasks not yet reported
+    // The opaque format of the display's pixmaps, for the images of tasks and disk hits.
+    QImage::Format display_format = QImage::Format_RGB32;
+
+    // Waiting videos: identity key to video path and to the number of its
+    // latest request; asked, the requests in order, a key with an older
+    // number being stale.
+    QHash<QString, QString> waiting;
+    QHash<QString, quint64> waiting_since;
+    QList<QPair<quint64, QString>> asked;
+    quint64 requests = 0;
+    QSet<QString> running; // identity keys of started tasks not yet reported
+
+    QThreadPool decode_pool;
+    QTimer hold_timer;
+    bool starts_held = false;
 };

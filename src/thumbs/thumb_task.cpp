@@ -11,6 +11,8 @@
 #include "video_path.h"
 
 #include <QFile>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <charconv>
@@ -56,6 +58,33 @@ void save_entry(const QImage &thumbnail, const QString &entry_path)
         FileOps::replace_file(temp.path, entry_path);
 }
 
+// Qt 6.4 splits large image conversions, smooth scaling and the blending of
+// painted spans (selected icons, translucent fills) over the global pool, and
+// the GUI thread waits for those jobs. While a task runs on that pool it lends
+// its thread back, so such a job gets a thread at once even when every pool
+// thread makes a thumbnail; the provider, not the pool, bounds the tasks.
+class LentPoolThread
+{
+public:
+    LentPoolThread() : pool(QThreadPool::globalInstance())
+    {
+        if (pool->contains(QThread::currentThread()))
+            pool->releaseThread();
+        else
+            pool = nullptr;
+    }
+    ~LentPoolThread()
+    {
+        if (pool)
+            pool->reserveThread();
+    }
+    LentPoolThread(const LentPoolThread &) = delete;
+    LentPoolThread &operator=(const LentPoolThread &) = delete;
+
+private:
+    QThreadPool *pool;
+};
+
 } // namespace
 
 ThumbTask::ThumbTask(const QString &video_path, ThumbResult *emitter, double capture_sec)
@@ -68,10 +97,11 @@ void ThumbTask::run()
     bool made = false;
     QImage image;
     try {
+        const LentPoolThread lent;
         Result result = make_thumbnail(video_path, capture_sec);
         if (result.outcome == Outcome::Image && !result.image.isNull()) {
-            image = std::move(result.image);
-            made = true;
+            image = ThumbImage::for_display(result.image, image_format);
+            made = !image.isNull();
         }
     } catch (...) {
         made = false;

@@ -53,6 +53,9 @@ public:
     QString video_path;
     ThumbResult *emitter;
     double capture_sec;
+    // The display's opaque format: run() hands over its thumbnail in it, so
+    // that making the pixmap on the GUI thread converts nothing.
+    QImage::Format image_format = QImage::Format_RGB32;
 
 private:
     static std::optional<Result> grab_with_opencv(const QString &path, double sec, const QString &entry_path);
