@@ -4,6 +4,7 @@
 #include "app/settings_dialog.h"
 #include "app/settings_store.h"
 #include "app/video_path.h"
+#include "grid/listing_completer.h"
 #include "grid/suffix_icon_provider.h"
 #include "grid/video_list_model.h"
 #include "grid/video_list_view.h"
@@ -67,6 +68,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     dir_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     dir_icons = std::make_unique<SuffixIconProvider>();
     dir_model->setIconProvider(dir_icons.get());
+    new ListingCompleter(dir_model.get());
 
     dir_view = new QTreeView;
     dir_view->setModel(dir_model.get());
@@ -175,10 +177,11 @@ void MainWindow::show_in_grid(const QString &path)
 void MainWindow::hide_folders_in_grid(const QModelIndex &parent, int first, int last)
 {
     // The file-system model goes on listing a folder it passed on the way to
-    // an earlier root, although its filter leaves folders out (QTBUG-74471):
-    // back in the parent, a visited subfolder would stand in the grid as an
-    // item to play. Removing it from the model is not safe while a listing of
-    // it may still arrive, so the grid hides it. A new root index unhides all.
+    // an earlier root, although its filter leaves folders out (QTBUG-74471,
+    // still so in Qt 6.8): back in the parent, a visited subfolder would stand
+    // in the grid as an item to play. Removing it from the model is not safe
+    // while a listing of it may still arrive, so the grid hides it. A new
+    // root index unhides all.
     if (parent != video_view->rootIndex())
         return;
     for (int row = first; row <= last; ++row) {
