@@ -76,6 +76,10 @@ if [ -z "$inside" ]; then
     start=$SECONDS
     debootstrap --variant=minbase trixie "$root.new" "$mirror" >"$root.debootstrap.log" 2>&1 ||
       { tail -20 "$root.debootstrap.log" >&2; exit 1; }
+    # The root is thrown away rather than repaired, so dpkg need not sync
+    # every file it unpacks, and apt fetches no translations.
+    echo force-unsafe-io >"$root.new/etc/dpkg/dpkg.cfg.d/reeldeck-unsafe-io"
+    echo 'Acquire::Languages "none";' >"$root.new/etc/apt/apt.conf.d/99reeldeck-no-translations"
     date -u +%FT%TZ >"$root.new/.reeldeck-root-made"
     mv "$root.new" "$root"
     log "root made in $((SECONDS - start)) s"
