@@ -65,6 +65,26 @@ int ListingCompleter::complete(const QString &folder)
     Q_UNUSED(folder);
     return 0;
 #else
+    // Only a folder holding a name that does not decode can have lost
+    // entries; any other costs one read of its names.
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return 0;
+    QStringList names;
+    bool undecodable = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray bytes(entry->d_name);
+        if (bytes == "." || bytes == "..")
+            continue;
+        if (name_decodes(bytes))
+            names.append(QFile::decodeName(bytes));
+        else
+            undecodable = true;
+    }
+    ::closedir(dir);
+    if (!undecodable)
+        return 0;
+
     const QModelIndex parent = model->index(folder);
     if (!parent.isValid())
         return 0;
@@ -72,26 +92,15 @@ int ListingCompleter::complete(const QString &folder)
     const int rows = model->rowCount(parent);
     for (int row = 0; row < rows; ++row)
         listed.insert(model->fileName(model->index(row, 0, parent)));
+    QStringList missing;
+    for (const QString &name : std::as_const(names))
+        if (!listed.contains(name))
+            missing.append(name);
 
     const Qt::CaseSensitivity cs = (model->filter() & QDir::CaseSensitive) ? Qt::CaseSensitive : Qt::CaseInsensitive;
     QList<QRegularExpression> name_filters;
     for (const QString &filter : model->nameFilters())
         name_filters.append(QRegularExpression::fromWildcard(filter, cs));
-
-    // Read first, add afterwards: the model may list the folder again meanwhile.
-    QStringList missing;
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray bytes(entry->d_name);
-        if (bytes == "." || bytes == ".." || !name_decodes(bytes))
-            continue;
-        const QString name = QFile::decodeName(bytes);
-        if (!listed.contains(name))
-            missing.append(name);
-    }
-    ::closedir(dir);
 
     const QDir base(folder);
     int added = 0;

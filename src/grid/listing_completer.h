@@ -11,9 +11,9 @@ class QFileSystemModel;
 // UTF-8 decoder whose error state sticks: after the first name that is not
 // UTF-8, every later entry in the folder's order is dropped too, so the model
 // can show a handful of a folder's files. Each time the model has loaded a
-// folder, this reads the folder itself and adds what the model's filters take
-// but the model lacks. Names that are not UTF-8 stay out, as they do in every
-// Qt version: no text names those files. Filters honoured: Files, Dirs,
+// folder, this reads the folder's names itself and, where one of them is not
+// UTF-8, adds what the model's filters take but the model lacks. Names that
+// are not UTF-8 stay out, as they do in every Qt version: no text names them. Filters honoured: Files, Dirs,
 // AllDirs, Hidden, System, NoSymLinks, CaseSensitive and the name filters.
 class ListingCompleter : public QObject
 {
