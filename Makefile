@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
 
-.PHONY: deps configure build run test bench install deb deb-check clean
+.PHONY: deps configure build run test bench install deb deb-check clean test-debian13 bench-debian13
 
 deps:
 	./scripts/install-deps.sh
@@ -34,6 +34,14 @@ BENCHMARKS ?= gui_get memory folder generation
 bench: BUILD_BENCHMARKS = ON
 bench: build
 	cd $(BUILD) && for b in $(BENCHMARKS); do QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; done
+
+# The same on Debian 13, in a chroot made (and kept a week) under
+# /var/cache/reeldeck; needs root. See scripts/test-debian13.sh.
+test-debian13:
+	JOBS=$(JOBS) ./scripts/test-debian13.sh test
+
+bench-debian13:
+	JOBS=$(JOBS) BENCHMARKS="$(BENCHMARKS)" ./scripts/test-debian13.sh bench
 
 # Installs the program, its OpenCV module, the desktop entry, the icon, the
 # AppStream metadata and the manual page.

@@ -3,16 +3,12 @@
 # and only those that are missing, so a second run changes nothing and is quick.
 set -euo pipefail
 
-packages=(
-  g++ cmake make pkg-config
-  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
-  ffmpeg vlc
-  libopencv-videoio-dev libopencv-imgproc-dev
-  xvfb xdotool imagemagick python3 python3-xlib desktop-file-utils
-  g++-mingw-w64-x86-64-posix  # the Windows compile check (windows_syntax)
-  fonts-ipafont-gothic
-  lintian appstream dpkg-dev file
-)
+# The list is shared with the Debian 13 test root (test-debian13.sh).
+packages=()
+while read -r line || [ -n "$line" ]; do
+  read -ra words <<< "${line%%#*}"
+  packages+=("${words[@]}")
+done < "$(dirname "$0")/debian-packages.txt"
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   echo "install-deps: this system has no dpkg/apt-get; install these packages by hand: ${packages[*]}" >&2

@@ -51,6 +51,7 @@ private slots:
     void images_become_pixmaps_as_they_are_data();
     void images_become_pixmaps_as_they_are();
     void open_captures_are_bounded();
+    void a_capture_decodes_on_one_thread();
     void capture_bound_is_optional_in_a_module();
 
 private:
@@ -299,6 +300,29 @@ void TestFastPaths::open_captures_are_bounded()
     QVERIFY(read);
     CvFrameGrabber::set_capture_limit(default_limit);
     QCOMPARE(CvFrameGrabber::capture_limit(), default_limit);
+}
+
+// From OpenCV 4.7 on, a capture is asked for one decoder thread; an open that
+// ignored the request would start one per core, as before 4.7.
+void TestFastPaths::a_capture_decodes_on_one_thread()
+{
+    if (!HAS_OPENCV)
+        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+    if (QVersionNumber::fromString(CvFrameGrabber::opencv_version()) < QVersionNumber(4, 7))
+        QSKIP("before OpenCV 4.7 a capture's decoder thread count cannot be set");
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const QString clip = ClipFactory::make(QDir(folder).filePath(QStringLiteral("threads.mp4")), 1.0);
+    CvFrameGrabber::Capture capture;
+    const qsizetype before = threads();
+    QCOMPARE(capture.open(clip), CvFrameGrabber::Status::Ok);
+    QImage frame;
+    QCOMPARE(capture.read_rgb(&frame), CvFrameGrabber::Status::Ok);
+    const qsizetype during = threads();
+    capture.release();
+    qInfo("threads: %lld before the capture, %lld while it decodes", qlonglong(before), qlonglong(during));
+    QVERIFY2(during - before <= 1, qPrintable(QStringLiteral("%1 threads more").arg(during - before)));
 }
 
 void TestFastPaths::capture_bound_is_optional_in_a_module()

@@ -26,7 +26,9 @@
 #include <QSet>
 #include <QTest>
 #include <QThreadPool>
+#include <QTreeView>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -180,6 +182,7 @@ class TestHostileFolder : public QObject
     QList<Item> listed;         // what the grid must show, each once
     QList<QByteArray> unlisted; // in the folder, but no file the grid can show
     QList<QByteArray> odd_names; // good clips whose names a shell or an option parser would take apart
+    QList<QByteArray> folders;   // what the folder tree must show under the folder
     QString ffmpeg_log;
     std::unique_ptr<MainWindow> window;
 
@@ -321,10 +324,18 @@ private slots:
         QCOMPARE(::symlink("/dev/zero", path_of("zeros.mp4").constData()), 0);
         QCOMPARE(::symlink("x.mp4", path_of("folder_link.mp4").constData()), 0);
         // No text holds these names; the second must not pass for its look-alike above.
+        // Every entry the folder yields after one of them must still be listed.
         write_raw(path_of("not_utf8_\xFF\xFE.mp4"), whole);
         write_raw(path_of("lookalike_\xFF.mp4"), "not a video");
+        write_raw(path_of("cut_short_\xE3\x81.mp4"), whole); // a character's first two bytes of three
         unlisted = {"dangling.mp4", "loop.mp4", "x.mp4", "fifo.mp4", "zeros.mp4", "folder_link.mp4",
-                    "not_utf8_\xFF\xFE.mp4", "lookalike_\xFF.mp4"};
+                    "not_utf8_\xFF\xFE.mp4", "lookalike_\xFF.mp4", "cut_short_\xE3\x81.mp4"};
+        // Folders for the tree, among the names above in the folder's order.
+        folders = {"x.mp4", "folder_link.mp4"};
+        for (int i = 0; i < 10; ++i) {
+            folders.append("folder_" + QByteArray::number(i));
+            QCOMPARE(::mkdir(path_of(folders.last()).constData(), 0755), 0);
+        }
     }
 
     void init()
@@ -350,11 +361,13 @@ private slots:
         // is one its removal cannot see.
         ::unlink(path_of("not_utf8_\xFF\xFE.mp4").constData());
         ::unlink(path_of("lookalike_\xFF.mp4").constData());
+        ::unlink(path_of("cut_short_\xE3\x81.mp4").constData());
         ::chmod(path_of("unreadable.mp4").constData(), 0644);
     }
 
     // The grid lists every file once and nothing else: not the folder, the
-    // pipe, the device, the broken links or the name no text can hold.
+    // pipe, the device, the broken links or the names no text can hold; the
+    // tree lists the folders and the link to one.
     void listing()
     {
         HAS_OPENCV = false;
@@ -368,6 +381,18 @@ private slots:
             QVERIFY2(rows.contains(path_of(item.name)), item.name.constData());
         for (const QByteArray &name : unlisted)
             QVERIFY2(!rows.contains(path_of(name)), name.constData());
+
+        QList<QByteArray> expected_folders = folders;
+        std::sort(expected_folders.begin(), expected_folders.end());
+        const auto tree_folders = [this] {
+            QList<QByteArray> names;
+            const QModelIndex root = window->dir_view->rootIndex();
+            for (int row = 0; row < window->dir_model->rowCount(root); ++row)
+                names.append(QFile::encodeName(window->dir_model->index(row, 0, root).data().toString()));
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(tree_folders(), expected_folders, 10000);
 
         // Were they asked for all the same, the links have no status to read
         // and the undecodable name names no file: no icon, nothing started.

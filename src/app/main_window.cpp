@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "globals.h"
+#include "listing_completer.h"
 #include "player_launcher.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
@@ -75,6 +76,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     dir_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     dir_icons = std::make_unique<SuffixIconProvider>();
     dir_model->setIconProvider(dir_icons.get());
+    new ListingCompleter(dir_model.get());
 
     dir_view = new QTreeView;
     dir_view->setModel(dir_model.get());
@@ -200,10 +202,11 @@ void MainWindow::show_in_grid(const QString &path)
 void MainWindow::hide_folders_in_grid(const QModelIndex &parent, int first, int last)
 {
     // The file-system model goes on listing a folder it passed on the way to
-    // an earlier root, although its filter leaves folders out (QTBUG-74471):
-    // back in the parent, a visited subfolder would stand in the grid as an
-    // item to play. Removing it from the model is not safe while a listing of
-    // it may still arrive, so the grid hides it. A new root index unhides all.
+    // an earlier root, although its filter leaves folders out (QTBUG-74471,
+    // still so in Qt 6.8): back in the parent, a visited subfolder would stand
+    // in the grid as an item to play. Removing it from the model is not safe
+    // while a listing of it may still arrive, so the grid hides it. A new
+    // root index unhides all.
     if (parent != video_view->rootIndex())
         return;
     for (int row = first; row <= last; ++row) {

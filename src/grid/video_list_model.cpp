@@ -1,5 +1,6 @@
 #include "video_list_model.h"
 
+#include "listing_completer.h"
 #include "thumb_provider.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@ VideoListModel::VideoListModel(ThumbProvider *thumb_provider, QObject *parent)
     setFilter(QDir::Files | QDir::NoDotAndDotDot);
     setReadOnly(true);
     setIconProvider(&icon_provider);
+    new ListingCompleter(this);
 }
 
 QVariant VideoListModel::data(const QModelIndex &index, int role) const
