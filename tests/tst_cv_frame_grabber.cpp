@@ -296,18 +296,19 @@ void TestCvFrameGrabber::thread_choice_data()
     const QSize hd(1920, 1080);
     const QSize uhd(3840, 2160);
     const auto budget = [](int cores) { return qint64(55 * cores + 64); };
-    // One thread each while a capture per core fits.
-    QTest::newRow("1080p, 2 cores") << 2 << budget(2) << hd << 1;
-    QTest::newRow("1080p, 8 cores") << 8 << budget(8) << hd << 1;
-    // From 16 cores at least cores / 8.
+    // Two each while the budget admits enough captures to keep the cores busy.
+    QTest::newRow("1080p, 2 cores") << 2 << budget(2) << hd << 2;
     QTest::newRow("1080p, 16 cores") << 16 << budget(16) << hd << 2;
-    // Fewer 4K captures fit: each gets more threads, so the cores stay busy.
+    QTest::newRow("one core") << 1 << budget(1) << hd << 1;
+    // Fewer 4K captures fit: each gets more threads, at most four.
     QTest::newRow("4K, 4 cores") << 4 << budget(4) << uhd << 3;
-    QTest::newRow("4K, 16 cores") << 16 << budget(16) << uhd << 5;
+    QTest::newRow("4K, 8 cores") << 8 << budget(8) << uhd << 2;
+    QTest::newRow("4K, 16 cores") << 16 << budget(16) << uhd << 4;
     // One that cannot fit runs alone and gets no more than the least.
-    QTest::newRow("4K, 2 cores") << 2 << budget(2) << uhd << 1;
+    QTest::newRow("4K, 2 cores") << 2 << budget(2) << uhd << 2;
+    QTest::newRow("8K, 16 cores, budget of 2 cores") << 16 << budget(2) << QSize(7680, 4320) << 2;
     QTest::newRow("no frame size yet") << 16 << budget(16) << QSize() << 2;
-    QTest::newRow("no budget") << 4 << qint64(0) << uhd << 1;
+    QTest::newRow("no budget") << 8 << qint64(0) << uhd << 2;
 }
 
 void TestCvFrameGrabber::thread_choice()

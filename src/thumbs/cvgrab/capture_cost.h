@@ -19,18 +19,19 @@ inline long long capture_bytes(long long pixels, int threads)
                                   * (BYTES_PER_PIXEL + BYTES_PER_PIXEL_PER_THREAD * std::max(threads, 1)));
 }
 
-// Decoder threads for a capture: enough that the captures the budget lets
-// run together keep the cores busy, and the fewest that come within 10 % of
-// that, since each extra thread costs frames and CPU (a 1080p clip takes
-// ~0.8 s of CPU on one thread, ~1.5 s on 16). Below 16 cores one thread each
-// suffices while the budget admits a capture per core; from 16 cores, where
-// the opens taking turns and the last clips of a screen leave cores idle,
-// each gets at least cores / 8. Without a frame size yet (the first open)
-// or a budget, the least.
+// Decoder threads for a capture: two where there are two cores, since a
+// second thread shortened every first screen we measured (2 to 16 cores) for
+// little memory; more only where the budget admits too few captures to keep
+// the cores busy (4K), and never more than four, beyond which decoding the
+// frames after a seek got no faster. Of the counts that come within 10 % of
+// the most cores kept busy, the fewest: every thread costs frames and CPU.
+// Without a frame size yet (the first open) or a budget, two.
 inline int chosen_threads(int cores, long long budget, long long pixels)
 {
+    constexpr int LEAST = 2;
+    constexpr int MOST = 4;
     cores = std::max(cores, 1);
-    const int least = std::max(1, cores / 8);
+    const int least = std::min(cores, LEAST);
     if (budget <= 0 || pixels <= 0)
         return least;
     // Cores kept busy by the captures that fit with this many threads each.
@@ -41,14 +42,15 @@ inline int chosen_threads(int cores, long long budget, long long pixels)
             return threads == least ? threads : 0;
         return std::min<long long>(cores, fitting * threads);
     };
-    long long most = 0;
-    for (int threads = least; threads <= cores; ++threads)
-        most = std::max(most, busy(threads));
-    for (int threads = least; threads < cores; ++threads) {
-        if (busy(threads) * 10 >= most * 9)
+    const int most = std::max(least, std::min(cores, MOST));
+    long long best = 0;
+    for (int threads = least; threads <= most; ++threads)
+        best = std::max(best, busy(threads));
+    for (int threads = least; threads < most; ++threads) {
+        if (busy(threads) * 10 >= best * 9)
             return threads;
     }
-    return cores;
+    return most;
 }
 
 } // namespace capture_cost
