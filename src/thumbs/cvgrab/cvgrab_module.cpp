@@ -12,7 +12,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -166,7 +165,6 @@ struct reeldeck_cvgrab_capture
     CaptureAdmission::Lease lease;
     cv::VideoCapture video;
     cv::Mat frame;
-    cv::Mat rgb;
 };
 
 namespace {
@@ -317,21 +315,22 @@ int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_a
             return REELDECK_CVGRAB_FAILED;
         if (capture->frame.empty())
             return REELDECK_CVGRAB_EMPTY_FRAME;
-        cv::cvtColor(capture->frame, capture->rgb, cv::COLOR_BGR2RGB);
-        const cv::Mat &rgb = capture->rgb;
-        // cvtColor keeps the depth: anything but 8-bit samples would not fit
-        // the caller's RGB888 buffer.
-        if (rgb.type() != CV_8UC3 || rgb.dims != 2)
+        const cv::Mat &frame = capture->frame;
+        // Only 8-bit samples of three channels fit the caller's RGB888 buffer.
+        if (frame.type() != CV_8UC3 || frame.dims != 2)
             return REELDECK_CVGRAB_ERROR;
         ptrdiff_t bytes_per_line = 0;
-        unsigned char *target = allocator(context, rgb.cols, rgb.rows, &bytes_per_line);
+        unsigned char *target = allocator(context, frame.cols, frame.rows, &bytes_per_line);
         if (!target)
             return REELDECK_CVGRAB_NO_BUFFER;
-        const size_t row_bytes = size_t(rgb.cols) * 3;
-        if (bytes_per_line < ptrdiff_t(row_bytes))
+        if (bytes_per_line < ptrdiff_t(size_t(frame.cols) * 3))
             return REELDECK_CVGRAB_ERROR;
-        for (int y = 0; y < rgb.rows; ++y)
-            std::memcpy(target + ptrdiff_t(y) * bytes_per_line, rgb.ptr(y), row_bytes);
+        // Converted straight into the caller's buffer: no third copy of a
+        // frame per capture (24 MB at 4K).
+        cv::Mat rgb(frame.rows, frame.cols, CV_8UC3, target, size_t(bytes_per_line));
+        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+        if (rgb.data != target)
+            return REELDECK_CVGRAB_ERROR;
         return REELDECK_CVGRAB_OK;
     });
 }
