@@ -69,6 +69,8 @@ int run_child(int argc, char *argv[])
                        {QStringLiteral("pool"), QString(), QStringLiteral("n")},
                        {QStringLiteral("capture-limit"), QString(), QStringLiteral("n")},
                        {QStringLiteral("give-back"), QString(), QStringLiteral("n")},
+                       {QStringLiteral("decoder-threads"), QString(), QStringLiteral("n")},
+                       {QStringLiteral("capture-budget-mb"), QString(), QStringLiteral("n")},
                        {QStringLiteral("clips"), QString(), QStringLiteral("folder")}});
     parser.process(app);
 
@@ -83,6 +85,11 @@ int run_child(int argc, char *argv[])
     const int give_back = parser.value(QStringLiteral("give-back")).toInt();
     if (give_back >= 0)
         CvFrameGrabber::set_give_back_memory(give_back == 1);
+    // Both left as built unless given: -1 OpenCV's default, n threads; n MB (0: no budget).
+    if (parser.isSet(QStringLiteral("decoder-threads")))
+        CvFrameGrabber::set_decoder_threads(parser.value(QStringLiteral("decoder-threads")).toInt());
+    if (parser.isSet(QStringLiteral("capture-budget-mb")))
+        CvFrameGrabber::set_capture_budget(parser.value(QStringLiteral("capture-budget-mb")).toLongLong() << 20);
     const int in_force = HAS_OPENCV ? CvFrameGrabber::capture_limit() : -1;
     const QString limit_in_force = in_force < 0    ? QStringLiteral("no bound in this build")
                                    : in_force == 0 ? QStringLiteral("unbounded")

@@ -1,6 +1,8 @@
 // Loading the OpenCV module at run time: which files load, and what the program does without one.
+#include "capture_cost.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
+#include "decoder_thread_override.h"
 #include "globals.h"
 #include "sandbox.h"
 #include "test_main.h"
@@ -13,11 +15,23 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QVersionNumber>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
+
+namespace {
+
+// The threads of this process now.
+int process_threads()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+} // namespace
 
 class TestCvFrameGrabber : public QObject
 {
@@ -30,6 +44,11 @@ private slots:
     void load();
     void without_module_ffmpeg_still_makes_thumbnails();
     void capture_reads_rgb_frames();
+    void core_count_answered_only_inside_override();
+    void decoder_threads_of_a_capture_data();
+    void decoder_threads_of_a_capture();
+    void thread_choice_data();
+    void thread_choice();
 
 private:
     // A folder holding only the given file under the module's name.
@@ -182,6 +201,125 @@ void TestCvFrameGrabber::capture_reads_rgb_frames()
     QVERIFY(err.open(QIODevice::ReadOnly));
     QCOMPARE(err.readAll(), QByteArray());
 #endif
+}
+
+void TestCvFrameGrabber::core_count_answered_only_inside_override()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("the core count is answered for OpenCV on Linux only");
+#else
+    // Libraries loaded at run time (the module's OpenCV) must reach ours.
+    QVERIFY(DecoderThreadOverride::effective());
+    const long real = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
+    const long told = real + 5;
+    {
+        const DecoderThreadOverride override{int(told)};
+        QCOMPARE(::sysconf(_SC_NPROCESSORS_ONLN), told);
+        // Nothing else changes: other names, other threads.
+        QCOMPARE(::sysconf(_SC_NPROCESSORS_CONF), configured);
+        QVERIFY(::sysconf(_SC_PAGESIZE) > 0);
+        long elsewhere = 0;
+        std::thread([&] { elsewhere = ::sysconf(_SC_NPROCESSORS_ONLN); }).join();
+        QCOMPARE(elsewhere, real);
+        {
+            const DecoderThreadOverride none(0);
+            QCOMPARE(::sysconf(_SC_NPROCESSORS_ONLN), real);
+        }
+        QCOMPARE(::sysconf(_SC_NPROCESSORS_ONLN), told);
+    }
+    QCOMPARE(::sysconf(_SC_NPROCESSORS_ONLN), real);
+#endif
+}
+
+void TestCvFrameGrabber::decoder_threads_of_a_capture_data()
+{
+    QTest::addColumn<int>("asked"); // -1: OpenCV's default
+
+    QTest::newRow("one") << 1;
+    QTest::newRow("three") << 3;
+    QTest::newRow("OpenCV's default") << -1;
+}
+
+void TestCvFrameGrabber::decoder_threads_of_a_capture()
+{
+#ifndef REELDECK_CVGRAB_BUILT
+    QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+#else
+    QFETCH(int, asked);
+    QVERIFY(CvFrameGrabber::load(CvFrameGrabber::default_module_folders()));
+    const int cores = int(::sysconf(_SC_NPROCESSORS_ONLN));
+    const QString folder = Sandbox::make_folder(QStringLiteral("threads"));
+    // H.264 decodes on as many threads as the decoder is given.
+    const QString clip = QDir(folder).filePath(QStringLiteral("h264.mp4"));
+    if (!QFile::exists(clip))
+        ClipFactory::make(clip, 4.0, QSize(320, 180), {QStringLiteral("-c:v"), QStringLiteral("libx264")});
+
+    QImage frame;
+    {
+        // OpenCV's own worker threads, started by the first conversion, stay.
+        CvFrameGrabber::Capture warm_up;
+        QCOMPARE(warm_up.open(clip), CvFrameGrabber::Status::Ok);
+        QCOMPARE(warm_up.read_rgb(&frame), CvFrameGrabber::Status::Ok);
+    }
+    const int before = process_threads();
+
+    QVERIFY(CvFrameGrabber::set_decoder_threads(asked));
+    CvFrameGrabber::Capture capture;
+    const CvFrameGrabber::Status opened = capture.open(clip);
+    CvFrameGrabber::set_decoder_threads(0);
+    QCOMPARE(opened, CvFrameGrabber::Status::Ok);
+    QCOMPARE(capture.set_position_ms(3000), CvFrameGrabber::Status::Ok);
+    QCOMPARE(capture.read_rgb(&frame), CvFrameGrabber::Status::Ok);
+    const int decoder_threads = process_threads() - before;
+    capture.release();
+    QTRY_COMPARE(process_threads(), before);
+
+    // A decoder of one thread decodes on the caller's; n > 1 start n.
+    const int asked_for = asked > 0 ? asked : cores;
+    if (asked < 0 && QVersionNumber::fromString(CvFrameGrabber::opencv_version()) >= QVersionNumber(4, 7))
+        QVERIFY2(cores < 2 || decoder_threads >= 2, qPrintable(QString::number(decoder_threads)));
+    else
+        QCOMPARE(decoder_threads, asked_for > 1 ? asked_for : 0);
+    // The open told OpenCV nothing beyond itself.
+    QCOMPARE(int(::sysconf(_SC_NPROCESSORS_ONLN)), cores);
+#endif
+}
+
+void TestCvFrameGrabber::thread_choice_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<qint64>("budget_mb");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<int>("threads");
+
+    const QSize hd(1920, 1080);
+    const QSize uhd(3840, 2160);
+    const auto budget = [](int cores) { return qint64(55 * cores + 64); };
+    // Two each while the budget admits enough captures to keep the cores busy.
+    QTest::newRow("1080p, 2 cores") << 2 << budget(2) << hd << 2;
+    QTest::newRow("1080p, 16 cores") << 16 << budget(16) << hd << 2;
+    QTest::newRow("one core") << 1 << budget(1) << hd << 1;
+    // Fewer 4K captures fit: each gets more threads, at most four.
+    QTest::newRow("4K, 4 cores") << 4 << budget(4) << uhd << 3;
+    QTest::newRow("4K, 8 cores") << 8 << budget(8) << uhd << 2;
+    QTest::newRow("4K, 16 cores") << 16 << budget(16) << uhd << 4;
+    // One that cannot fit runs alone and gets no more than the least.
+    QTest::newRow("4K, 2 cores") << 2 << budget(2) << uhd << 2;
+    QTest::newRow("8K, 16 cores, budget of 2 cores") << 16 << budget(2) << QSize(7680, 4320) << 2;
+    QTest::newRow("no frame size yet") << 16 << budget(16) << QSize() << 2;
+    QTest::newRow("no budget") << 8 << qint64(0) << uhd << 2;
+}
+
+void TestCvFrameGrabber::thread_choice()
+{
+    QFETCH(int, cores);
+    QFETCH(qint64, budget_mb);
+    QFETCH(QSize, frame);
+    QFETCH(int, threads);
+
+    const long long pixels = frame.isValid() ? (long long)frame.width() * frame.height() : 0;
+    QCOMPARE(capture_cost::chosen_threads(cores, budget_mb * 1024 * 1024, pixels), threads);
 }
 
 REELDECK_TEST_MAIN(TestCvFrameGrabber)

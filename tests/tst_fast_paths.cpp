@@ -1,4 +1,4 @@
-// The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames, a bounded number of open OpenCV captures.
+// The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames, the open OpenCV captures bounded.
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
 #include "globals.h"
@@ -17,7 +17,6 @@
 #include <QImageReader>
 #include <QPixmap>
 #include <QTest>
-#include <QVersionNumber>
 
 #include <atomic>
 #include <cmath>
@@ -50,8 +49,8 @@ private slots:
     void frames_fit_in_32_bits();
     void images_become_pixmaps_as_they_are_data();
     void images_become_pixmaps_as_they_are();
+    void open_captures_are_bounded_data();
     void open_captures_are_bounded();
-    void a_capture_decodes_on_one_thread();
     void capture_bound_is_optional_in_a_module();
 
 private:
@@ -263,22 +262,44 @@ void TestFastPaths::images_become_pixmaps_as_they_are()
     QVERIFY(ThumbImage::for_display(QImage(), display).isNull());
 }
 
+void TestFastPaths::open_captures_are_bounded_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("second_waits");
+
+    // A capture larger than the whole budget is still admitted when alone.
+    QTest::newRow("budget below one capture") << 0 << qint64(1) << true;
+    QTest::newRow("budget for both") << 0 << (qint64(1) << 30) << false;
+    QTest::newRow("count of one, budget for both") << 1 << (qint64(1) << 30) << true;
+}
+
 void TestFastPaths::open_captures_are_bounded()
 {
     if (!HAS_OPENCV)
         QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
-    const int default_limit = CvFrameGrabber::capture_limit();
-    const QVersionNumber opencv = QVersionNumber::fromString(CvFrameGrabber::opencv_version());
-    // Before 4.7 every capture decodes on all cores, so only a few may be
-    // open at once; later ones decode on one thread each and need no bound.
-    if (opencv < QVersionNumber(4, 7))
-        QVERIFY2(default_limit > 0, qPrintable(CvFrameGrabber::opencv_version()));
-    else
-        QCOMPARE(default_limit, 0);
+    QFETCH(int, limit);
+    QFETCH(qint64, budget);
+    QFETCH(bool, second_waits);
+
+    // Memory is bounded in bytes by default; a count is for measurements.
+    const qint64 default_budget = CvFrameGrabber::capture_budget();
+    QVERIFY(default_budget > 0);
+    QCOMPARE(CvFrameGrabber::capture_limit(), 0);
+    struct Restore
+    {
+        qint64 budget;
+        ~Restore()
+        {
+            CvFrameGrabber::set_capture_limit(0);
+            CvFrameGrabber::set_capture_budget(budget);
+        }
+    } restore{default_budget};
 
     const QString first = ClipFactory::make(QDir(folder).filePath(QStringLiteral("one.mp4")), 1.0);
     const QString second = ClipFactory::make(QDir(folder).filePath(QStringLiteral("two.mp4")), 1.0);
-    QVERIFY(CvFrameGrabber::set_capture_limit(1));
+    QVERIFY(CvFrameGrabber::set_capture_limit(limit));
+    QVERIFY(CvFrameGrabber::set_capture_budget(budget));
     CvFrameGrabber::Capture held;
     QCOMPARE(held.open(first), CvFrameGrabber::Status::Ok);
 
@@ -290,39 +311,20 @@ void TestFastPaths::open_captures_are_bounded()
         QImage frame;
         read = capture.read_rgb(&frame) == CvFrameGrabber::Status::Ok && !frame.isNull();
     });
-    // The second open waits for as long as the first capture is held...
-    QTest::qWait(500);
-    QVERIFY(!opened);
-    // ...and goes ahead once it is released.
-    held.release();
-    QTRY_VERIFY_WITH_TIMEOUT(opened, 20000);
-    other.join();
+    if (second_waits) {
+        // The second open waits for as long as the first capture is held...
+        QTest::qWait(500);
+        const bool opened_while_held = opened;
+        held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(opened, 20000);
+        other.join();
+        QVERIFY(!opened_while_held);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(opened, 20000);
+        other.join();
+        held.release();
+    }
     QVERIFY(read);
-    CvFrameGrabber::set_capture_limit(default_limit);
-    QCOMPARE(CvFrameGrabber::capture_limit(), default_limit);
-}
-
-// From OpenCV 4.7 on, a capture is asked for one decoder thread; an open that
-// ignored the request would start one per core, as before 4.7.
-void TestFastPaths::a_capture_decodes_on_one_thread()
-{
-    if (!HAS_OPENCV)
-        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
-    if (QVersionNumber::fromString(CvFrameGrabber::opencv_version()) < QVersionNumber(4, 7))
-        QSKIP("before OpenCV 4.7 a capture's decoder thread count cannot be set");
-    const auto threads = [] {
-        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    };
-    const QString clip = ClipFactory::make(QDir(folder).filePath(QStringLiteral("threads.mp4")), 1.0);
-    CvFrameGrabber::Capture capture;
-    const qsizetype before = threads();
-    QCOMPARE(capture.open(clip), CvFrameGrabber::Status::Ok);
-    QImage frame;
-    QCOMPARE(capture.read_rgb(&frame), CvFrameGrabber::Status::Ok);
-    const qsizetype during = threads();
-    capture.release();
-    qInfo("threads: %lld before the capture, %lld while it decodes", qlonglong(before), qlonglong(during));
-    QVERIFY2(during - before <= 1, qPrintable(QStringLiteral("%1 threads more").arg(during - before)));
 }
 
 void TestFastPaths::capture_bound_is_optional_in_a_module()
@@ -335,6 +337,9 @@ void TestFastPaths::capture_bound_is_optional_in_a_module()
     QCOMPARE(CvFrameGrabber::capture_limit(), -1);
     QVERIFY(!CvFrameGrabber::set_capture_limit(2));
     QVERIFY(!CvFrameGrabber::set_give_back_memory(false));
+    QCOMPARE(CvFrameGrabber::capture_budget(), qint64(-1));
+    QVERIFY(!CvFrameGrabber::set_capture_budget(1));
+    QVERIFY(!CvFrameGrabber::set_decoder_threads(1));
     QCOMPARE(CvFrameGrabber::opencv_version(), QString());
     CvFrameGrabber::Capture capture;
     QCOMPARE(capture.open(QStringLiteral("/any/path.mp4")), CvFrameGrabber::Status::Ok);

@@ -1,6 +1,7 @@
 #include "cv_frame_grabber.h"
 
 #include "cvgrab_api.h"
+#include "decoder_thread_override.h"
 #include "file_ops.h"
 #include "file_status.h"
 
@@ -25,6 +26,10 @@ struct ModuleApi
     decltype(&reeldeck_cvgrab_capture_limit) capture_limit = nullptr;         // optional
     decltype(&reeldeck_cvgrab_set_capture_limit) set_capture_limit = nullptr; // optional
     decltype(&reeldeck_cvgrab_set_give_back_memory) set_give_back_memory = nullptr; // optional
+    decltype(&reeldeck_cvgrab_capture_budget) capture_budget = nullptr;                // optional
+    decltype(&reeldeck_cvgrab_set_capture_budget) set_capture_budget = nullptr;        // optional
+    decltype(&reeldeck_cvgrab_set_decoder_threads) set_decoder_threads = nullptr;      // optional
+    decltype(&reeldeck_cvgrab_decoder_threads_to_impose) decoder_threads_to_impose = nullptr; // optional
 
     bool complete() const
     {
@@ -87,7 +92,12 @@ CvFrameGrabber::Status CvFrameGrabber::Capture::open(const QString &path)
     release();
     if (!module_loaded)
         return Status::Error;
-    return status_of(module_api.open(path.toUtf8().constData(), &handle));
+    const QByteArray utf8 = path.toUtf8();
+    // OpenCV before 4.7 sizes the decoder from the core count it reads
+    // during the open; the module says how many threads to answer instead.
+    const int imposed = module_api.decoder_threads_to_impose ? module_api.decoder_threads_to_impose() : 0;
+    const DecoderThreadOverride threads(imposed);
+    return status_of(module_api.open(utf8.constData(), &handle));
 }
 
 CvFrameGrabber::Status CvFrameGrabber::Capture::set_position_ms(double position_ms)
@@ -157,6 +167,10 @@ bool CvFrameGrabber::load(const QStringList &folders)
         resolve(library, "reeldeck_cvgrab_capture_limit", &api.capture_limit);
         resolve(library, "reeldeck_cvgrab_set_capture_limit", &api.set_capture_limit);
         resolve(library, "reeldeck_cvgrab_set_give_back_memory", &api.set_give_back_memory);
+        resolve(library, "reeldeck_cvgrab_capture_budget", &api.capture_budget);
+        resolve(library, "reeldeck_cvgrab_set_capture_budget", &api.set_capture_budget);
+        resolve(library, "reeldeck_cvgrab_set_decoder_threads", &api.set_decoder_threads);
+        resolve(library, "reeldeck_cvgrab_decoder_threads_to_impose", &api.decoder_threads_to_impose);
         if (!api.complete() || api.abi_version() != REELDECK_CVGRAB_ABI_VERSION) {
             library.unload();
             continue;
@@ -205,5 +219,28 @@ bool CvFrameGrabber::set_give_back_memory(bool on)
     if (!module_loaded || !module_api.set_give_back_memory)
         return false;
     module_api.set_give_back_memory(on ? 1 : 0);
+    return true;
+}
+
+qint64 CvFrameGrabber::capture_budget()
+{
+    if (!module_loaded || !module_api.capture_budget)
+        return -1;
+    return module_api.capture_budget();
+}
+
+bool CvFrameGrabber::set_capture_budget(qint64 bytes)
+{
+    if (!module_loaded || !module_api.set_capture_budget)
+        return false;
+    module_api.set_capture_budget(bytes);
+    return true;
+}
+
+bool CvFrameGrabber::set_decoder_threads(int threads)
+{
+    if (!module_loaded || !module_api.set_decoder_threads)
+        return false;
+    module_api.set_decoder_threads(threads);
     return true;
 }

@@ -63,6 +63,17 @@ public:
     static int capture_limit();
     static bool set_capture_limit(int limit);
 
+    // How many bytes the module lets the open captures hold together, by its
+    // estimate from frame size and decoder threads (0: no bound); -1 when no
+    // module is loaded or it has no budget. Setting it is for measurements.
+    static qint64 capture_budget();
+    static bool set_capture_budget(qint64 bytes);
+
+    // Decoder threads per capture for later opens: 0 the module's choice (the
+    // default), -1 OpenCV's own default, n > 0 n. For measurements and tests:
+    // false when there is nothing to set.
+    static bool set_decoder_threads(int threads);
+
     // Whether the module hands memory back to the system after each
     // capture. For measurements: false when there is nothing to set.
     static bool set_give_back_memory(bool on);

@@ -105,7 +105,11 @@ def owning_package(path):
 def library_packages(elf):
     """The packages of the libraries an ELF file names as NEEDED, found through ldd."""
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", output(["readelf", "-d", elf]))
-    resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", output(["ldd", elf]), re.M))
+    listing = output(["ldd", elf])
+    resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
+    # The dynamic loader stands on a line of its own, by its full path.
+    for loader in re.findall(r"^\s*(/\S+) \(0x", listing, re.M):
+        resolved.setdefault(os.path.basename(loader), loader)
     missing = [n for n in needed if n not in resolved]
     check(not missing, f"ldd does not find {missing} for {elf}")
     return {owning_package(resolved[n]) for n in needed}

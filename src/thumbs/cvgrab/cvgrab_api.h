@@ -51,9 +51,9 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_init(void);
 
 /* Opens a video by its UTF-8 path with OpenCV's default back end. On
  * REELDECK_CVGRAB_OK *capture is set and must be released; otherwise it is
- * NULL (a capture that did not open has already been dropped). Waits while
- * as many captures as the capture limit allows are open, so a thread must
- * release its capture before it opens another. */
+ * NULL (a capture that did not open has already been dropped). Once opened,
+ * waits until the capture fits the capture budget (and limit), so a thread
+ * must release its capture before it opens another. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **capture);
 
 /* Seeks to a position in milliseconds. REELDECK_CVGRAB_OK, FAILED when the
@@ -69,14 +69,35 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *cap
 /* Releases the capture and frees it. NULL is accepted. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture);
 
-/* Optional: how many captures may be open at once (0: no bound). The module
- * chooses its own default; changing it is for measurements. */
+/* Optional: how many captures may be open at once (0: no bound, the default).
+ * Memory is bounded by the budget below; a count is for measurements. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_capture_limit(int limit);
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_capture_limit(void);
 
+/* Optional: how many bytes the open captures may hold together, by the
+ * module's estimate from each capture's frame size (known once it is open)
+ * and its decoder threads (0: no bound). Opens are admitted in turn; one
+ * waits until its capture fits, or until no other capture is open. The
+ * module's default follows the core count; changing it is for measurements. */
+REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_capture_budget(long long bytes);
+REELDECK_CVGRAB_EXPORT long long reeldeck_cvgrab_capture_budget(void);
+
+/* Optional: decoder threads per capture for later opens: 0 (the default)
+ * lets the module choose from the cores, the budget and the frame size last
+ * opened; -1 leaves OpenCV's own default; n > 0 asks for n. */
+REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_decoder_threads(int threads);
+
+/* Optional: with OpenCV before 4.7, which has no setting for it, the decoder
+ * threads the next open should get, imposed by the caller answering
+ * sysconf(_SC_NPROCESSORS_ONLN) with this number on the opening thread for
+ * the duration of reeldeck_cvgrab_open (OpenCV sizes the decoder from it).
+ * 0 when nothing is to be imposed: the module sets the threads itself, or
+ * OpenCV's default was asked for. */
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_decoder_threads_to_impose(void);
+
 /* Optional: whether memory freed by a released capture is handed back to the
  * system at once (on by default where the C library allows it). Changing it
- * is for measurements. */
+ * is for measurements, before the first open. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_give_back_memory(int on);
 
 /* Optional (a module without it still loads): the version of the OpenCV

@@ -1,15 +1,17 @@
 // The OpenCV frame-grabbing module: the only code of the program that links OpenCV.
 #include "cvgrab_api.h"
 
+#include "capture_cost.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -17,44 +19,56 @@
 #include <string>
 #include <utility>
 
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 namespace {
 
-// How many captures may be open at once, and a wait for a free place.
-class CaptureSlots
+// Admits open captures in turn while they fit a byte budget (and, for
+// measurements, a count). Turns keep a large capture from waiting forever
+// while smaller ones keep fitting beside the others.
+class CaptureAdmission
 {
 public:
-    // One place, given back when the lease goes.
+    // One admitted capture's share, given back when the lease goes.
     class Lease
     {
     public:
         Lease() = default;
-        explicit Lease(CaptureSlots *slots) : slots(slots) {}
-        Lease(Lease &&other) noexcept : slots(other.slots) { other.slots = nullptr; }
+        Lease(CaptureAdmission *owner, long long bytes) : owner(owner), bytes(bytes) {}
+        Lease(Lease &&other) noexcept : owner(other.owner), bytes(other.bytes) { other.owner = nullptr; }
         Lease &operator=(Lease &&other) noexcept
         {
-            std::swap(slots, other.slots);
+            std::swap(owner, other.owner);
+            std::swap(bytes, other.bytes);
             return *this;
         }
         Lease(const Lease &) = delete;
         Lease &operator=(const Lease &) = delete;
         ~Lease()
         {
-            if (slots)
-                slots->give_back();
+            if (owner)
+                owner->give_back(bytes);
         }
 
     private:
-        CaptureSlots *slots = nullptr;
+        CaptureAdmission *owner = nullptr;
+        long long bytes = 0;
     };
 
-    explicit CaptureSlots(int limit) : max_open(limit) {}
-
-    Lease acquire()
+    Lease admit(long long bytes)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        freed.wait(lock, [this] { return max_open <= 0 || open < max_open; });
+        const unsigned long long ticket = next_ticket++;
+        changed.wait(lock, [&] { return ticket == serving && fits(bytes); });
+        ++serving;
         ++open;
-        return Lease(this);
+        used += bytes;
+        lock.unlock();
+        // The next in turn may fit as well.
+        changed.notify_all();
+        return Lease(this, bytes);
     }
 
     void set_limit(int limit)
@@ -63,7 +77,7 @@ public:
             const std::lock_guard<std::mutex> lock(mutex);
             max_open = limit;
         }
-        freed.notify_all();
+        changed.notify_all();
     }
 
     int limit()
@@ -72,49 +86,75 @@ public:
         return max_open;
     }
 
+    void set_budget(long long bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            budget_bytes = bytes;
+        }
+        changed.notify_all();
+    }
+
+    long long budget()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return budget_bytes;
+    }
+
 private:
-    void give_back()
+    bool fits(long long bytes) const
+    {
+        if (max_open > 0 && open >= max_open)
+            return false;
+        // Alone, a capture is admitted whatever its size: the folder must go on.
+        return budget_bytes <= 0 || open == 0 || used + bytes <= budget_bytes;
+    }
+
+    void give_back(long long bytes)
     {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             --open;
+            used -= bytes;
         }
-        freed.notify_one();
+        changed.notify_all();
     }
 
     std::mutex mutex;
-    std::condition_variable freed;
-    int max_open;
+    std::condition_variable changed;
+    int max_open = 0;
+    long long budget_bytes = 0;
     int open = 0;
+    long long used = 0;
+    unsigned long long next_ticket = 0;
+    unsigned long long serving = 0;
 };
 
+CaptureAdmission admission;
+
 #if CV_VERSION_MAJOR > 4 || (CV_VERSION_MAJOR == 4 && CV_VERSION_MINOR >= 7)
-// Each capture decodes on one thread (CAP_PROP_N_THREADS, below), so the
-// pool's own limit is bound enough: one decoding thread per pool thread.
-constexpr int DEFAULT_CAPTURE_LIMIT = 0;
-#define REELDECK_CVGRAB_ONE_DECODER_THREAD 1
-#else
-// Before 4.7, OpenCV gives every capture's FFmpeg decoder as many threads as
-// the machine has cores, and nothing in its interface changes that. With the
-// pool running one grab per core that is cores² decoder threads, each
-// holding frames of its own: memory grows with the square of the core count.
-// A fixed number of captures keeps it growing with the core count only.
-//
-// Why 5, measured on 16 cores with 48 clips of 1080p H.264 that each need 91
-// frames decoded (bench_generation, median of 5 runs): the whole pool open
-// at once peaked at 2.8 GB; 5 captures peak at 1.0 GB (0.36 of that), 4 at
-// 0.86 GB, 6 at 1.17 GB (0.42). Fewer captures leave cores idle, since one
-// capture's threads keep only a few of them busy: against the ffmpeg command
-// run 16 at a time, 3 captures took 1.18 times as long, 4 took 1.12, 5 took
-// 1.09, 6 took 1.08, and the whole pool 1.00. 5 is the largest number that
-// keeps the peak within 40% of the unbounded pool's.
-constexpr int DEFAULT_CAPTURE_LIMIT = 5;
+#define REELDECK_CVGRAB_SETS_DECODER_THREADS 1
 #endif
 
-CaptureSlots capture_slots(DEFAULT_CAPTURE_LIMIT);
+// Set once by init: the cores OpenCV sees (affinity and quotas included).
+std::atomic<int> cores{1};
+// 0: the module chooses; -1: OpenCV's default; n > 0: n.
+std::atomic<int> requested_threads{0};
+// The frame size of the capture opened last; videos of a folder tend to share it.
+std::atomic<long long> last_pixels{0};
+
+int threads_for_next_open()
+{
+    const int requested = requested_threads.load(std::memory_order_relaxed);
+    if (requested != 0)
+        return requested;
+    return capture_cost::chosen_threads(cores.load(std::memory_order_relaxed), admission.budget(),
+                                        last_pixels.load(std::memory_order_relaxed));
+}
 
 // Whether freed memory goes back to the system after each capture (below).
 std::atomic<bool> give_back_memory{true};
+std::once_flag memory_set_up;
 
 } // namespace
 
@@ -122,10 +162,9 @@ struct reeldeck_cvgrab_capture
 {
     // Declared first, so the place is given back only after the capture's
     // decoder and frames are gone.
-    CaptureSlots::Lease lease;
+    CaptureAdmission::Lease lease;
     cv::VideoCapture video;
     cv::Mat frame;
-    cv::Mat rgb;
 };
 
 namespace {
@@ -172,6 +211,12 @@ int reeldeck_cvgrab_init(void)
 #else
         setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 #endif
+        // Read before any open, so OpenCV keeps the real count for its own
+        // parallel work whatever the core count an open is told.
+        cores.store(std::max(cv::getNumberOfCPUs(), 1), std::memory_order_relaxed);
+        // The captures' share of a peak of 200 MB + 55 MB per core, leaving
+        // 136 MB to the rest of the program (Qt, OpenCV's libraries, the grid).
+        admission.set_budget((55LL * cores.load(std::memory_order_relaxed) + 64) * 1024 * 1024);
         return REELDECK_CVGRAB_OK;
     });
 }
@@ -184,24 +229,64 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
     if (!utf8_path)
         return REELDECK_CVGRAB_ERROR;
     return guarded([&] {
-        CaptureSlots::Lease lease = capture_slots.acquire();
+#if defined(__GLIBC__)
+        // glibc raises its mmap threshold to the largest block freed so far,
+        // so after the first frames every later frame buffer comes from the
+        // heap and stays there when freed: at 4K the resident size crept
+        // from 480 to 830 MB over a folder despite malloc_trim. A fixed 1 MB
+        // threshold maps every frame and unmaps it when freed.
+        std::call_once(memory_set_up, [] {
+            if (give_back_memory.load(std::memory_order_relaxed))
+                mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        });
+#endif
         auto *opened = new reeldeck_cvgrab_capture;
-        opened->lease = std::move(lease);
+        int threads = 0;
         try {
             const std::lock_guard<std::mutex> one_open_at_a_time(open_mutex);
             const std::string path(utf8_path);
             bool is_open = false;
-#ifdef REELDECK_CVGRAB_ONE_DECODER_THREAD
+#ifdef REELDECK_CVGRAB_SETS_DECODER_THREADS
+            threads = threads_for_next_open();
             // Back ends that do not know the property refuse the open; they
             // get the file once more without it.
-            is_open = opened->video.open(path, cv::CAP_ANY, {cv::CAP_PROP_N_THREADS, 1});
-#endif
+            if (threads > 0)
+                is_open = opened->video.open(path, cv::CAP_ANY, {cv::CAP_PROP_N_THREADS, threads});
             if (!is_open)
                 is_open = opened->video.open(path);
+#else
+            is_open = opened->video.open(path);
+#if defined(__linux__)
+            // What the FFmpeg back end gave its decoder: the same call on the
+            // same thread, answered as it was during the open.
+            threads = int(sysconf(_SC_NPROCESSORS_ONLN));
+#endif
+#endif
             if (!is_open) {
                 delete opened;
                 return REELDECK_CVGRAB_NOT_OPENED;
             }
+        } catch (...) {
+            delete opened;
+            throw;
+        }
+        if (threads <= 0)
+            threads = cores.load(std::memory_order_relaxed);
+        long long pixels = 0;
+        try {
+            pixels = (long long)opened->video.get(cv::CAP_PROP_FRAME_WIDTH)
+                     * (long long)opened->video.get(cv::CAP_PROP_FRAME_HEIGHT);
+        } catch (...) {
+            pixels = 0;
+        }
+        if (pixels > 0)
+            last_pixels.store(pixels, std::memory_order_relaxed);
+        else
+            pixels = last_pixels.load(std::memory_order_relaxed);
+        // Opened but not yet decoding, the capture holds little; it waits
+        // here for its turn and its share before any frame is decoded.
+        try {
+            opened->lease = admission.admit(capture_cost::capture_bytes(pixels, threads));
         } catch (...) {
             delete opened;
             throw;
@@ -230,21 +315,22 @@ int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_a
             return REELDECK_CVGRAB_FAILED;
         if (capture->frame.empty())
             return REELDECK_CVGRAB_EMPTY_FRAME;
-        cv::cvtColor(capture->frame, capture->rgb, cv::COLOR_BGR2RGB);
-        const cv::Mat &rgb = capture->rgb;
-        // cvtColor keeps the depth: anything but 8-bit samples would not fit
-        // the caller's RGB888 buffer.
-        if (rgb.type() != CV_8UC3 || rgb.dims != 2)
+        const cv::Mat &frame = capture->frame;
+        // Only 8-bit samples of three channels fit the caller's RGB888 buffer.
+        if (frame.type() != CV_8UC3 || frame.dims != 2)
             return REELDECK_CVGRAB_ERROR;
         ptrdiff_t bytes_per_line = 0;
-        unsigned char *target = allocator(context, rgb.cols, rgb.rows, &bytes_per_line);
+        unsigned char *target = allocator(context, frame.cols, frame.rows, &bytes_per_line);
         if (!target)
             return REELDECK_CVGRAB_NO_BUFFER;
-        const size_t row_bytes = size_t(rgb.cols) * 3;
-        if (bytes_per_line < ptrdiff_t(row_bytes))
+        if (bytes_per_line < ptrdiff_t(size_t(frame.cols) * 3))
             return REELDECK_CVGRAB_ERROR;
-        for (int y = 0; y < rgb.rows; ++y)
-            std::memcpy(target + ptrdiff_t(y) * bytes_per_line, rgb.ptr(y), row_bytes);
+        // Converted straight into the caller's buffer: no third copy of a
+        // frame per capture (24 MB at 4K).
+        cv::Mat rgb(frame.rows, frame.cols, CV_8UC3, target, size_t(bytes_per_line));
+        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+        if (rgb.data != target)
+            return REELDECK_CVGRAB_ERROR;
         return REELDECK_CVGRAB_OK;
     });
 }
@@ -252,9 +338,45 @@ int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_a
 void reeldeck_cvgrab_set_capture_limit(int limit)
 {
     guarded([&] {
-        capture_slots.set_limit(limit < 0 ? 0 : limit);
+        admission.set_limit(limit < 0 ? 0 : limit);
         return REELDECK_CVGRAB_OK;
     });
+}
+
+void reeldeck_cvgrab_set_capture_budget(long long bytes)
+{
+    guarded([&] {
+        admission.set_budget(bytes < 0 ? 0 : bytes);
+        return REELDECK_CVGRAB_OK;
+    });
+}
+
+long long reeldeck_cvgrab_capture_budget(void)
+{
+    try {
+        return admission.budget();
+    } catch (...) {
+        return -1;
+    }
+}
+
+void reeldeck_cvgrab_set_decoder_threads(int threads)
+{
+    requested_threads.store(threads < -1 ? -1 : threads, std::memory_order_relaxed);
+}
+
+int reeldeck_cvgrab_decoder_threads_to_impose(void)
+{
+#ifdef REELDECK_CVGRAB_SETS_DECODER_THREADS
+    return 0;
+#else
+    try {
+        const int threads = threads_for_next_open();
+        return threads > 0 ? threads : 0;
+    } catch (...) {
+        return 0;
+    }
+#endif
 }
 
 void reeldeck_cvgrab_set_give_back_memory(int on)
@@ -265,7 +387,7 @@ void reeldeck_cvgrab_set_give_back_memory(int on)
 int reeldeck_cvgrab_capture_limit(void)
 {
     try {
-        return capture_slots.limit();
+        return admission.limit();
     } catch (...) {
         return -1;
     }
