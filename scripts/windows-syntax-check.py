@@ -5,7 +5,8 @@ Each file's own command from the build's compile_commands.json is run with
 the MinGW-w64 cross compiler instead of the host's, with -fsyntax-only, so
 the code behind Q_OS_WIN is parsed and type-checked against the installed
 Qt and OpenCV headers. Nothing is linked and nothing is run. Exits 0 when
-every file compiles, 1 when one does not, 77 when there is no cross compiler.
+every file compiles, 1 when one does not, 77 when there is no cross compiler or
+the installed Qt headers have no Windows declarations.
 
 Usage: windows-syntax-check.py --compiler CXX [--jobs N] compile_commands.json FOLDER
 """
@@ -43,6 +44,19 @@ def cross_command(entry, compiler):
     return command
 
 
+def qt_has_windows_headers(entry):
+    """Whether the QtCore include folder this build uses has Qt's Windows header."""
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    folders = []
+    for i, word in enumerate(words):
+        if word in ("-I", "-isystem") and i + 1 < len(words):
+            folders.append(words[i + 1])
+        elif word.startswith("-I"):
+            folders.append(word[2:])
+    cores = [f for f in folders if os.path.basename(os.path.normpath(f)) == "QtCore"]
+    return any(os.path.exists(os.path.join(f, "qt_windows.h")) for f in cores)
+
+
 def compile_one(entry, compiler):
     result = subprocess.run(cross_command(entry, compiler), cwd=entry["directory"],
                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -69,6 +83,13 @@ def main():
     if not entries:
         print(f"windows-syntax-check: no sources below {folder} in {args.compile_commands}")
         return 1
+
+    # Debian 13's Qt headers leave out the Windows-only ones (qt_windows.h,
+    # qwindowdefs_win.h): against them nothing Windows-side can be checked.
+    if not qt_has_windows_headers(entries[0]):
+        print("windows-syntax-check: the installed Qt headers hold no Windows declarations "
+              "(QtCore/qt_windows.h is missing); skipped")
+        return SKIPPED
 
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:

@@ -97,8 +97,12 @@ def owning_package(path):
     for p in candidates:
         result = subprocess.run(["dpkg-query", "-S", p], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
-        if result.returncode == 0:
-            return result.stdout.decode().split(":")[0].strip()
+        # Lines "package[, package]: path"; a diverted file (Debian 13's loader)
+        # also gets "diversion by ... from/to: path" lines, which name no owner.
+        owners = [line.split(":")[0].strip() for line in result.stdout.decode().splitlines()
+                  if ":" in line and not line.startswith("diversion by ")]
+        if result.returncode == 0 and owners:
+            return owners[0]
     raise Failure(f"no package ships {path}")
 
 
