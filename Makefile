@@ -25,11 +25,17 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # Benchmarks, not part of `make test`: each prints Markdown tables and writes
-# the same figures as JSON under $(BUILD)/bench-data/results. The first run
-# makes the fixtures (minutes); later runs reuse them.
-BENCHMARKS ?= gui_get memory folder generation
+# the same figures as JSON and Markdown under $(BUILD)/bench-data/results;
+# docs/benchmarks.md is then put together from those files. The first run
+# makes the fixtures (minutes); later runs reuse them. bench_user_view.py
+# drives the real program under Xvfb; compare builds with
+#   bench/bench_user_view.py --build $(BUILD) --program before=PATH --program after=PATH
+BENCHMARKS ?= gui_get memory folder generation user_view
 bench: build
-	cd $(BUILD) && for b in $(BENCHMARKS); do QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; done
+	cd $(BUILD) && for b in $(BENCHMARKS); do \
+	  if [ -f $(CURDIR)/bench/bench_$$b.py ]; then /usr/bin/python3 $(CURDIR)/bench/bench_$$b.py --build . || exit 1; \
+	  else QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; fi; done
+	/usr/bin/python3 bench/benchmarks_page.py $(BUILD)/bench-data/results docs/benchmarks.md
 
 # Installs the program, its OpenCV module, the desktop entry and the icon.
 install: build
