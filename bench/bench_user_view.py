@@ -182,7 +182,9 @@ def proc_cpu_s(pid):
 def emulation_env(cores, preload):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
     env.pop("VLCPATH", None)
-    env.update({"LD_PRELOAD": preload, "REELDECK_BENCH_CORES": str(cores), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    if preload:
+        env.update({"LD_PRELOAD": preload, "REELDECK_BENCH_CORES": str(cores)})
     return env
 
 
@@ -192,7 +194,9 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.data = os.path.join(self.build, "bench-data")
         self.preload = os.path.join(self.build, "bin", "reeldeck_bench_cores.so")
-        if not os.path.exists(self.preload):
+        if args.no_preload:
+            self.preload = None
+        elif not os.path.exists(self.preload):
             raise Failure(f"no preload library at {self.preload}: build the benchmarks first")
         self.tmp = tempfile.mkdtemp(prefix="reeldeck-user-view-")
         fixture_dir = os.path.join(self.data, "fixtures")
@@ -469,8 +473,39 @@ def report(bench, args):
                        ("ratio_flick", "after ÷ first", 2), ("made_at_filled", "entries made by then", 0),
                        ("peak_rss_mb", "peak RSS, MB", 0), ("rss_limit_mb", "RSS limit, MB", 0),
                        ("threads_max", "threads", 0)]
-        tables.append({"title": f"The user {case['what']}", "case": case["name"], "columns": columns,
-                       "rows": rows})
+        if rows:
+            tables.append({"title": f"The user {case['what']}", "case": case["name"], "columns": columns,
+                           "rows": rows})
+
+    # One line per goal and program, a column per core count.
+    cores_seen = sorted({r["cores"] for r in runs})
+    goal_rows = []
+    by_case = {t["case"]: t["rows"] for t in tables}
+
+    def goal(what, case, key, limit_of):
+        for name in names:
+            row = {"goal": what, "program": name}
+            met = True
+            for r in by_case.get(case, []):
+                if r["program"] != name or r.get(key) is None:
+                    continue
+                row[f"n{r['cores']}"] = round(r[key]) if key == "peak_rss_mb" else r[key]
+                met = met and r[key] <= limit_of(r)
+            if len(row) > 2:
+                row["met"] = "yes" if met else "no"
+                goal_rows.append(row)
+
+    goal("first screen, 1080p: entries ÷ anchor ≤ 1", "first-1080p", "ratio_entries", lambda r: 1.0)
+    goal("first screen, 4K: entries ÷ anchor ≤ 1", "first-4k", "ratio_entries", lambda r: 1.0)
+    goal("after the flick ÷ first screen ≤ 1", "flick", "ratio_flick", lambda r: 1.0)
+    goal("large folder, sorted first screen: entries ÷ anchor ≤ 1", "large", "ratio_entries", lambda r: 1.0)
+    for case, label in (("first-1080p", "1080p"), ("first-4k", "4K")):
+        goal(f"peak RSS at {label}, MB ≤ 200 + 55·N", case, "peak_rss_mb", lambda r: r["rss_limit_mb"])
+    if goal_rows:
+        tables.append({"title": "Goals (medians; a column per emulated core count N)", "case": "goals",
+                       "columns": [("goal", "goal", None), ("program", "program", None)]
+                       + [(f"n{c}", f"N={c}", 2) for c in cores_seen] + [("met", "met", None)],
+                       "rows": goal_rows})
 
     machine = machine_info(args.programs)
     title = "The user's view: the real program under Xvfb against the ffmpeg command"
@@ -478,8 +513,9 @@ def report(bench, args):
           f"- machine: {machine['cores']} cores, {machine['cpu_model']}; kernel {machine['kernel']}",
           f"- Qt package {machine['qt_package']}, OpenCV package {machine['opencv_package']}, "
           f"ffmpeg {machine['ffmpeg']}",
-          "- N cores are emulated: taskset on cores 0…N−1 plus a preload library making sysconf and "
-          "get_nprocs report N, for the program, Xvfb and the anchor alike",
+          ("- N cores are emulated: taskset on cores 0…N−1 plus a preload library making sysconf and "
+           "get_nprocs report N, for the program, Xvfb and the anchor alike" if not args.no_preload else
+           "- N cores are emulated by taskset on cores 0…N−1 alone (no preload library)"),
           f"- medians of {args.reps} paired runs per row; ratios are medians of the pairs' ratios",
           "- anchor: `ffmpeg -y -ss 3.0 -i V -frames:v 1 -q:v 3 OUT.jpg`, N at a time on the same files",
           ""]
@@ -501,7 +537,7 @@ def report(bench, args):
     with open(path, "w") as f:
         json.dump({"benchmark": args.name, "title": title,
                    "when": datetime.now(timezone.utc).replace(microsecond=0).isoformat(),
-                   "machine": machine, "reps": args.reps,
+                   "machine": machine, "reps": args.reps, "no_preload": args.no_preload,
                    "tables": [{"title": t["title"], "case": t["case"], "rows": t["rows"]} for t in tables],
                    "runs": runs}, f, indent=2, ensure_ascii=False)
     with open(os.path.join(results, f"{args.name}.md"), "w") as f:
@@ -519,9 +555,25 @@ def main():
     parser.add_argument("--reps", type=int, default=3, help="paired runs per case and core count")
     parser.add_argument("--cases", default=",".join(c["name"] for c in CASES))
     parser.add_argument("--flick-notches", type=int, default=150, help="wheel notches of the flick")
+    parser.add_argument("--no-preload", action="store_true",
+                        help="taskset alone, to see what the preload library changes")
     parser.add_argument("--lock", help="hold an exclusive flock on this file while measuring each core count")
     parser.add_argument("--name", default="user_view", help="name of the results files")
+    parser.add_argument("--tables-from", metavar="JSON",
+                        help="measure nothing: print the tables of the runs in an earlier results file")
     args = parser.parse_args()
+    if args.tables_from:
+        with open(args.tables_from) as f:
+            earlier = json.load(f)
+        args.programs = list(earlier["machine"]["programs"].items())
+        args.reps = earlier["reps"]
+        args.cases = [c["name"] for c in CASES]
+        args.no_preload = earlier.get("no_preload", False)
+        bench = Bench.__new__(Bench)
+        bench.runs = earlier["runs"]
+        bench.data = os.path.join(os.path.abspath(args.build), "bench-data")
+        report(bench, args)
+        return 0
     programs = []
     for spec in args.program or [f"current={os.path.join(args.build, 'bin', 'reeldeck')}"]:
         name, _, path = spec.partition("=")
