@@ -421,6 +421,8 @@ def fmt(value, decimals):
         return "–"
     if isinstance(value, str):
         return value
+    if isinstance(value, int):
+        return str(value)
     return f"{value:.{decimals}f}"
 
 
