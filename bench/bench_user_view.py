@@ -10,7 +10,9 @@ Cases, each a fresh HOME whose Videos folder is the root, so every clip is new:
   first-1080p  15 clips of 1080p H.264, the whole first screen
   first-4k     10 clips of 4K HEVC, the whole first screen
   large        60 clips of 720p made in shuffled order: the sorted first screen
-  flick        120 clips of 720p: the first screen, then the wheel turned to the end
+  flick        120 clips of 720p: the first screen, then the wheel turned to the end;
+               timed from the last move of the grid's scroll bar until the cells
+               then visible are filled
 The anchor is `ffmpeg -y -ss 3.0 -i V -frames:v 1 -q:v 3 OUT.jpg` run N at a
 time on the same files, in the same batch: before each program run in even
 repetitions and after it in odd ones. Ratios are program / anchor of one pair;
@@ -44,6 +46,8 @@ ANCHOR = ["ffmpeg", "-y", "-ss", "3.0", "-i", "{video}", "-frames:v", "1", "-q:v
 # The grid is the right pane of the 1400×900 window: after the 350 px folder
 # tree and below the root bar, left of its scroll bar.
 GRID = (366, 40, 1380, 896)
+# The grid's vertical scroll bar: it stands still once the view has stopped moving.
+SCROLL_BAR = (1382, 40, 1398, 896)
 POLL_S = 0.01
 TIMEOUT_S = 180
 
@@ -118,7 +122,8 @@ class XServer:
 
 
 def grid_census(window):
-    """Samples of the grid pane, every 4th pixel each way: (file-type icon, thumbnail).
+    """Samples of the grid pane, every 4th pixel each way: (file-type icon, thumbnail),
+    and a digest of the scroll bar's pixels.
 
     The file-type icon is a light neutral grey page (fill 235–254 on a white
     view); the clips' thumbnails are saturated test patterns."""
@@ -136,7 +141,9 @@ def grid_census(window):
                 colour += 1
             elif spread <= 3 and 235 <= high <= 254:
                 icon += 1
-    return icon, colour
+    bx0, by0, bx1, by1 = SCROLL_BAR
+    bar = window.get_image(bx0, by0, bx1 - bx0, by1 - by0, X.ZPixmap, 0xffffffff).data
+    return icon, colour, hashlib.sha1(bar).hexdigest()
 
 
 def filled_since(shots, after):
@@ -148,7 +155,7 @@ def filled_since(shots, after):
         return None
     final_colour = usable[-1][2]
     since = None
-    for t, icon, colour in usable:
+    for t, icon, colour, *_ in usable:
         if icon <= 40 and colour >= 0.97 * final_colour and colour > 0:
             since = t if since is None else since
         else:
@@ -236,7 +243,8 @@ class Bench:
                   "peak_rss_mb": None, "threads_max": 0, "cpu_s": None, "made_at_filled": None}
         window = None
         shots = []
-        flick_end = None
+        wheel = None
+        flick_start = flick_end = scroll_stop = None
         last_shot = 0.0
         peak = 0
         try:
@@ -262,9 +270,8 @@ class Bench:
                         result["window_s"] = now
                 elif now - last_shot >= 0.05:
                     last_shot = now
-                    icon, colour = grid_census(window)
-                    shots.append((now, icon, colour))
-                if flick_end is None:
+                    shots.append((now, *grid_census(window)))
+                if wheel is None:
                     # Filled for good: still so in every screenshot of the 0.3 s after.
                     filled = filled_since(shots, 0.0) if result["entries_s"] is not None else None
                     if filled is not None and shots[-1][0] > filled + 0.3:
@@ -272,22 +279,39 @@ class Bench:
                         if not flick:
                             break
                         # The user flicks the wheel over the grid to the end of the folder.
-                        shots = []
-                        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "800", "450", "click",
-                                        "--repeat", str(self.args.flick_notches), "--delay", "8", "5"],
-                                       env={**os.environ, "DISPLAY": xserver.name}, check=True)
-                        flick_end = time.monotonic() - t0
-                        result["flick_at_s"] = flick_end
+                        shots = shots[-1:]
+                        flick_start = now
+                        wheel = subprocess.Popen(
+                            ["xdotool", "mousemove", "--window", str(window.id), "800", "450", "click",
+                             "--repeat", str(self.args.flick_notches), "--delay", str(self.args.flick_delay_ms), "5"],
+                            env={**os.environ, "DISPLAY": xserver.name}, stdin=subprocess.DEVNULL)
+                elif flick_end is None:
+                    if wheel.poll() is not None:
+                        if wheel.returncode != 0:
+                            raise Failure("xdotool could not turn the wheel")
+                        flick_end = now
                 else:
-                    filled = filled_since(shots, flick_end)
-                    if filled is not None and wanted_end <= present and shots[-1][0] > filled + 0.3:
-                        result["flick_filled_s"] = filled - flick_end
-                        result["made_at_filled"] = len([n for n in present if not n.startswith("tmp_")])
-                        break
+                    # Scrolling stopped at the last screenshot whose scroll bar differs from the one before.
+                    moves = [b[0] for a, b in zip(shots, shots[1:]) if a[3] != b[3]]
+                    if not moves:
+                        if now - flick_end > 5:
+                            raise Failure("the wheel did not move the grid")
+                    else:
+                        scroll_stop = moves[-1]
+                        filled = filled_since(shots, scroll_stop)
+                        if filled is not None and wanted_end <= present and shots[-1][0] > filled + 0.3 \
+                                and shots[-1][0] > scroll_stop + 0.5:
+                            result.update({"flick_filled_s": filled - scroll_stop, "wheel_s": flick_end - flick_start,
+                                           "stop_after_wheel_s": scroll_stop - flick_end,
+                                           "made_at_filled": len([n for n in present if not n.startswith("tmp_")])})
+                            break
                 time.sleep(POLL_S)
             result["peak_rss_mb"] = peak / 1e6
             result["cpu_s"] = proc_cpu_s(proc.pid)
         finally:
+            if wheel is not None and wheel.poll() is None:
+                wheel.kill()
+                wheel.wait()
             proc.kill()
             proc.wait()
             log.close()
@@ -459,6 +483,7 @@ def report(bench, args):
                                 "anchor_peak_rss_mb": median([r["anchor_peak_rss_mb"] for r in g])})
                 if case["flick"]:
                     row.update({"flick_filled_s": median([r["flick_filled_s"] for r in g]),
+                                "wheel_s": median([r.get("wheel_s") for r in g]),
                                 "ratio_flick": ratio(g, "flick_filled_s", "painted_s"),
                                 "made_at_filled": median([r["made_at_filled"] for r in g])})
                 rows.append(row)
@@ -471,7 +496,8 @@ def report(bench, args):
                        ("threads_max", "threads", 0), ("cpu_s", "CPU, s", 1)]
         else:
             columns = [("cores", "N", 0), ("program", "program", None), ("runs", "runs", 0),
-                       ("painted_s", "first screen filled, s", 2), ("flick_filled_s", "after the flick, s", 2),
+                       ("painted_s", "first screen filled, s", 2), ("wheel_s", "wheel turned for, s", 2),
+                       ("flick_filled_s", "filled after the grid stopped, s", 2),
                        ("ratio_flick", "after ÷ first", 2), ("made_at_filled", "entries made by then", 0),
                        ("peak_rss_mb", "peak RSS, MB", 0), ("rss_limit_mb", "RSS limit, MB", 0),
                        ("threads_max", "threads", 0)]
@@ -556,7 +582,10 @@ def main():
     parser.add_argument("--cores", default="2,4,8,16", help="emulated core counts, comma-separated")
     parser.add_argument("--reps", type=int, default=3, help="paired runs per case and core count")
     parser.add_argument("--cases", default=",".join(c["name"] for c in CASES))
-    parser.add_argument("--flick-notches", type=int, default=150, help="wheel notches of the flick")
+    # At the default size a notch moves the grid three rows: 16 reach the end
+    # of 40 rows with a few to spare, and the time counts from its last move.
+    parser.add_argument("--flick-notches", type=int, default=16, help="wheel notches of the flick")
+    parser.add_argument("--flick-delay-ms", type=int, default=25, help="time between the flick's notches")
     parser.add_argument("--no-preload", action="store_true",
                         help="taskset alone, to see what the preload library changes")
     parser.add_argument("--lock", help="hold an exclusive flock on this file while measuring each core count")
