@@ -31,9 +31,12 @@ test: build
 # drives the real program under Xvfb; compare builds with
 #   bench/bench_user_view.py --build $(BUILD) --program before=PATH --program after=PATH
 BENCHMARKS ?= gui_get memory folder generation user_view
+# Options for the Python benchmarks, e.g. BENCH_PY_ARGS="--reps 5 --cores 2,16".
+BENCH_PY_ARGS ?=
 bench: build
 	cd $(BUILD) && for b in $(BENCHMARKS); do \
-	  if [ -f $(CURDIR)/bench/bench_$$b.py ]; then /usr/bin/python3 $(CURDIR)/bench/bench_$$b.py --build . || exit 1; \
+	  if [ -f $(CURDIR)/bench/bench_$$b.py ]; then \
+	    /usr/bin/python3 $(CURDIR)/bench/bench_$$b.py --build . $(BENCH_PY_ARGS) || exit 1; \
 	  else QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; fi; done
 	/usr/bin/python3 bench/benchmarks_page.py $(BUILD)/bench-data/results docs/benchmarks.md
 

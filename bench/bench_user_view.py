@@ -590,18 +590,23 @@ def main():
                         help="taskset alone, to see what the preload library changes")
     parser.add_argument("--lock", help="hold an exclusive flock on this file while measuring each core count")
     parser.add_argument("--name", default="user_view", help="name of the results files")
-    parser.add_argument("--tables-from", metavar="JSON",
-                        help="measure nothing: print the tables of the runs in an earlier results file")
+    parser.add_argument("--tables-from", metavar="JSON", action="append",
+                        help="measure nothing: print the tables of the runs in earlier results files; "
+                             "a later file's cases replace the same cases of earlier ones")
     args = parser.parse_args()
     if args.tables_from:
-        with open(args.tables_from) as f:
-            earlier = json.load(f)
+        runs = []
+        for path in args.tables_from:
+            with open(path) as f:
+                earlier = json.load(f)
+            cases = {r["case"] for r in earlier["runs"]}
+            runs = [r for r in runs if r["case"] not in cases] + earlier["runs"]
         args.programs = list(earlier["machine"]["programs"].items())
         args.reps = earlier["reps"]
         args.cases = [c["name"] for c in CASES]
         args.no_preload = earlier.get("no_preload", False)
         bench = Bench.__new__(Bench)
-        bench.runs = earlier["runs"]
+        bench.runs = runs
         bench.data = os.path.join(os.path.abspath(args.build), "bench-data")
         report(bench, args)
         return 0
