@@ -30,12 +30,18 @@ and memory bandwidth are those of the machine named.
 """
 
 
+def section_key(name):
+    # A comparison's sections stay together, before ahead of after.
+    stem, _, last = name.rpartition("_")
+    return (stem, 0, "") if last == "before" else (stem, 1, "") if last == "after" else (name, 2, "")
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     results, output = sys.argv[1], sys.argv[2]
-    names = sorted(n[:-3] for n in os.listdir(results) if n.endswith(".md"))
+    names = sorted((n[:-3] for n in os.listdir(results) if n.endswith(".md")), key=section_key)
     names = [n for n in ORDER if n in names] + [n for n in names if n not in ORDER]
     if not names:
         print(f"benchmarks_page: no results in {results}", file=sys.stderr)
