@@ -536,6 +536,7 @@ def report(bench, args):
                        "rows": goal_rows})
 
     machine = machine_info(args.programs)
+    machine["labels"] = args.labels
     title = "The user's view: the real program under Xvfb against the ffmpeg command"
     md = [f"## {title}\n",
           f"- machine: {machine['cores']} cores, {machine['cpu_model']}; kernel {machine['kernel']}",
@@ -548,7 +549,8 @@ def report(bench, args):
           "- anchor: `ffmpeg -y -ss 3.0 -i V -frames:v 1 -q:v 3 OUT.jpg`, N at a time on the same files",
           ""]
     for name, path in args.programs:
-        md.append(f"- program {name}: {path}")
+        label = args.labels.get(name)
+        md.append(f"- program {name}: {path}" + (f" ({label})" if label else ""))
     md.append("")
     for table in tables:
         md.append(f"### {table['title']}\n")
@@ -564,7 +566,7 @@ def report(bench, args):
     path = os.path.join(results, f"{args.name}.json")
     with open(path, "w") as f:
         json.dump({"benchmark": args.name, "title": title,
-                   "when": datetime.now(timezone.utc).replace(microsecond=0).isoformat(),
+                   "when": args.when or datetime.now(timezone.utc).replace(microsecond=0).isoformat(),
                    "machine": machine, "reps": args.reps, "no_preload": args.no_preload,
                    "tables": [{"title": t["title"], "case": t["case"], "rows": t["rows"]} for t in tables],
                    "runs": runs}, f, indent=2, ensure_ascii=False)
@@ -590,21 +592,30 @@ def main():
                         help="taskset alone, to see what the preload library changes")
     parser.add_argument("--lock", help="hold an exclusive flock on this file while measuring each core count")
     parser.add_argument("--name", default="user_view", help="name of the results files")
+    parser.add_argument("--label", action="append", default=[], metavar="NAME=TEXT",
+                        help="what a program is, printed beside its path")
     parser.add_argument("--tables-from", metavar="JSON", action="append",
                         help="measure nothing: print the tables of the runs in earlier results files; "
                              "a later file's cases replace the same cases of earlier ones")
     args = parser.parse_args()
+    args.labels = dict(spec.partition("=")[::2] for spec in args.label)
+    args.when = None
     if args.tables_from:
         runs = []
+        whens = []
         for path in args.tables_from:
             with open(path) as f:
                 earlier = json.load(f)
             cases = {r["case"] for r in earlier["runs"]}
+            whens.append(earlier["when"])
             runs = [r for r in runs if r["case"] not in cases] + earlier["runs"]
         args.programs = list(earlier["machine"]["programs"].items())
         args.reps = earlier["reps"]
         args.cases = [c["name"] for c in CASES]
         args.no_preload = earlier.get("no_preload", False)
+        args.labels = {**earlier["machine"].get("labels", {}), **args.labels}
+        # When the runs were measured, not when their tables were printed again.
+        args.when = " and ".join(whens)
         bench = Bench.__new__(Bench)
         bench.runs = runs
         bench.data = os.path.join(os.path.abspath(args.build), "bench-data")
