@@ -28,12 +28,21 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # Benchmarks, not part of `make test`: each prints Markdown tables and writes
-# the same figures as JSON under $(BUILD)/bench-data/results. The first run
-# makes the fixtures (minutes); later runs reuse them.
-BENCHMARKS ?= gui_get memory folder generation
+# the same figures as JSON and Markdown under $(BUILD)/bench-data/results;
+# docs/benchmarks.md is then put together from those files. The first run
+# makes the fixtures (minutes); later runs reuse them. bench_user_view.py
+# drives the real program under Xvfb; compare builds with
+#   bench/bench_user_view.py --build $(BUILD) --program before=PATH --program after=PATH
+BENCHMARKS ?= gui_get memory folder generation user_view
+# Options for the Python benchmarks, e.g. BENCH_PY_ARGS="--reps 5 --cores 2,16".
+BENCH_PY_ARGS ?=
 bench: BUILD_BENCHMARKS = ON
 bench: build
-	cd $(BUILD) && for b in $(BENCHMARKS); do QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; done
+	cd $(BUILD) && for b in $(BENCHMARKS); do \
+	  if [ -f $(CURDIR)/bench/bench_$$b.py ]; then \
+	    /usr/bin/python3 $(CURDIR)/bench/bench_$$b.py --build . $(BENCH_PY_ARGS) || exit 1; \
+	  else QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; fi; done
+	/usr/bin/python3 bench/benchmarks_page.py $(BUILD)/bench-data/results docs/benchmarks.md
 
 # The same on Debian 13, in a chroot made (and kept a week) under
 # /var/cache/reeldeck; needs root. See scripts/test-debian13.sh.
@@ -41,7 +50,7 @@ test-debian13:
 	JOBS=$(JOBS) ./scripts/test-debian13.sh test
 
 bench-debian13:
-	JOBS=$(JOBS) BENCHMARKS="$(BENCHMARKS)" ./scripts/test-debian13.sh bench
+	JOBS=$(JOBS) BENCHMARKS="$(BENCHMARKS)" BENCH_PY_ARGS="$(BENCH_PY_ARGS)" ./scripts/test-debian13.sh bench
 
 # Installs the program, its OpenCV module, the desktop entry, the icon, the
 # AppStream metadata and the manual page.

@@ -126,6 +126,11 @@ QString BenchReport::json_path() const
     return QDir(BenchPaths::results()).filePath(name + QStringLiteral(".json"));
 }
 
+QString BenchReport::markdown_path() const
+{
+    return QDir(BenchPaths::results()).filePath(name + QStringLiteral(".md"));
+}
+
 bool BenchReport::publish() const
 {
     std::fputs(markdown().toUtf8().constData(), stdout);
@@ -136,6 +141,11 @@ bool BenchReport::publish() const
         return false;
     const QByteArray bytes = QJsonDocument(json()).toJson(QJsonDocument::Indented);
     if (file.write(bytes) != bytes.size())
+        return false;
+    // The same tables as printed, for the benchmarks page of the docs.
+    QFile tables(markdown_path());
+    const QByteArray text = markdown().toUtf8();
+    if (!tables.open(QIODevice::WriteOnly | QIODevice::Truncate) || tables.write(text) != text.size())
         return false;
     std::printf("Figures written to %s\n\n", qPrintable(json_path()));
     return true;

@@ -31,12 +31,13 @@ public:
     QString markdown() const;
     QJsonObject json() const;
 
-    // Prints the Markdown on standard output and writes the JSON into the
-    // results folder. False when the file cannot be written.
+    // Prints the Markdown on standard output and writes the JSON and the
+    // Markdown into the results folder. False when a file cannot be written.
     bool publish() const;
 
-    // REELDECK_BENCH_DATA/results/<name>.json
+    // REELDECK_BENCH_DATA/results/<name>.json and <name>.md
     QString json_path() const;
+    QString markdown_path() const;
 
 private:
     struct Table

@@ -184,7 +184,7 @@ case "$action" in
   bench)
     # The build folder stays, so the fixtures made by the first run are reused.
     in_root make -C "$copy" bench BUILD=/work/build-bench JOBS="$jobs" \
-      ${BENCHMARKS+BENCHMARKS="$BENCHMARKS"}
+      ${BENCHMARKS+BENCHMARKS="$BENCHMARKS"} ${BENCH_PY_ARGS+BENCH_PY_ARGS="$BENCH_PY_ARGS"}
     log "Debian 13 benchmark results: $root/work/build-bench/bench-data/results"
     ;;
 esac
