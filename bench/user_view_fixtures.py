@@ -1,6 +1,8 @@
 """Clip folders for the user-view benchmark, made once with ffmpeg and kept in the build folder."""
 
+import errno
 import os
+import shutil
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -74,7 +76,13 @@ def link_folder(folder, sources, count, order=None):
     os.makedirs(folder, exist_ok=True)
     names = [os.path.join(folder, f"clip_{i:03d}.mp4") for i in range(count)]
     for i in (order if order is not None else range(count)):
-        os.link(sources[i % len(sources)], names[i])
+        try:
+            os.link(sources[i % len(sources)], names[i])
+        except OSError as error:
+            # A temporary folder on another file system (a chroot's own /tmp): copies.
+            if error.errno != errno.EXDEV:
+                raise
+            shutil.copyfile(sources[i % len(sources)], names[i])
     return names
 
 
