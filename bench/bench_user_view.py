@@ -430,12 +430,14 @@ def machine_info(programs):
     ffmpeg = subprocess.run(["ffmpeg", "-hide_banner", "-version"], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL).stdout.decode(errors="replace").split("\n")[0]
     versions = {}
-    for package in ("libqt6core6", "libopencv-videoio406"):
+    # The development packages keep their names across releases (the
+    # libraries' carry their ABI: libqt6core6t64, libopencv-videoio410, ...).
+    for package in ("qt6-base-dev", "libopencv-videoio-dev"):
         q = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL)
         versions[package] = q.stdout.decode() if q.returncode == 0 else ""
     return {"cores": os.cpu_count(), "cpu_model": cpu, "kernel": platform.release(),
-            "qt_package": versions["libqt6core6"], "opencv_package": versions["libopencv-videoio406"],
+            "qt_package": versions["qt6-base-dev"], "opencv_package": versions["libopencv-videoio-dev"],
             "ffmpeg": ffmpeg.replace("ffmpeg version ", "").split(" ")[0],
             "programs": {name: path for name, path in programs}}
 
