@@ -600,7 +600,7 @@ def main():
                         help="measure nothing: print the tables of the runs in earlier results files; "
                              "a later file's cases replace the same cases of earlier ones")
     args = parser.parse_args()
-    args.labels = dict(spec.partition("=")[::2] for spec in args.label)
+    args.labels = dict(given.partition("=")[::2] for given in args.label)
     args.when = None
     if args.tables_from:
         runs = []
@@ -624,10 +624,10 @@ def main():
         report(bench, args)
         return 0
     programs = []
-    for spec in args.program or [f"current={os.path.join(args.build, 'bin', 'reeldeck')}"]:
-        name, _, path = spec.partition("=")
+    for given in args.program or [f"current={os.path.join(args.build, 'bin', 'reeldeck')}"]:
+        name, _, path = given.partition("=")
         if not path or not os.access(path, os.X_OK):
-            parser.error(f"--program {spec}: NAME=PATH of an executable")
+            parser.error(f"--program {given}: NAME=PATH of an executable")
         programs.append((name, os.path.abspath(path)))
     args.programs = programs
     args.cores = [int(c) for c in args.cores.split(",")]
