@@ -16,11 +16,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
-#include <QVersionNumber>
 #include <QToolBar>
 #include <QTreeView>
 #include <QWidgetAction>
@@ -349,23 +349,21 @@ private slots:
     // item; choosing that item again is no change, so the grid stays put.
     void refresh_after_subfolder_returns_grid_to_root()
     {
-        // Known fault, not yet mended: Qt 6.8's file model, given the parent
-        // back before a subfolder's listing has arrived, sometimes removes its
-        // top row "/" when that late listing comes, and the grid's root index
-        // goes with it (the grid then shows no videos). Run here it fails at
-        // random, so it is skipped there until the program copes with it.
-        if (QVersionNumber::fromString(QString::fromLatin1(qVersion())) >= QVersionNumber(6, 8))
-            QSKIP("Qt 6.8 can drop the grid's root when a subfolder's late listing arrives (known fault)");
         auto window = open_at(root);
+        QSignalSpy loaded(window->video_model.get(), &QFileSystemModel::directoryLoaded);
         const QString sub1 = QDir(root).filePath(QStringLiteral("sub1"));
         const QString sub2 = QDir(root).filePath(QStringLiteral("sub2"));
         QTRY_VERIFY(window->dir_model->index(sub2).isValid());
+        QTRY_VERIFY(loaded.contains(QVariantList{root}));
+        loaded.clear();
         window->dir_view->setCurrentIndex(window->dir_model->index(sub1));
         QCOMPARE(grid_folder(*window), sub1);
 
         button(*window, QStringLiteral("更新"))->click();
         QCOMPARE(grid_folder(*window), root);
         QCOMPARE(tree_current(*window), sub1);
+        QTRY_VERIFY(loaded.contains(QVariantList{root}));
+        QTRY_COMPARE(grid_folder(*window), root);
         QTRY_COMPARE(grid_videos(*window), QStringList{QStringLiteral("top.mp4")});
         // The model still lists sub1, having passed it (QTBUG-74471); the grid must not show it.
         QCOMPARE(grid_folders(*window), QStringList());

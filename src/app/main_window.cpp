@@ -113,6 +113,18 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     });
     connect(thumb_provider.get(), &ThumbProvider::changed, this, &MainWindow::on_thumb_changed);
     connect(video_model.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::hide_folders_in_grid);
+    // Qt 6.8 can drop the model's whole tree, the top row "/" included, when
+    // the listing of a folder just left arrives after the move back to its
+    // parent; the grid's root index dies with it and the grid would show the
+    // top of the file system. The model builds the tree again as listings
+    // come in, so after each removal, reset or listing the grid is rooted
+    // again by its folder's path, once the model has finished the change.
+    connect(video_model.get(), &QAbstractItemModel::rowsRemoved, this, &MainWindow::reanchor_grid,
+            Qt::QueuedConnection);
+    connect(video_model.get(), &QAbstractItemModel::modelReset, this, &MainWindow::reanchor_grid,
+            Qt::QueuedConnection);
+    connect(video_model.get(), &QFileSystemModel::directoryLoaded, this, &MainWindow::reanchor_grid,
+            Qt::QueuedConnection);
 
     set_root(root_edit->text());
 }
@@ -195,6 +207,22 @@ void MainWindow::show_in_grid(const QString &path)
     // the play action would still play it.
     if (folder != video_view->rootIndex())
         video_view->selectionModel()->clear();
+    video_view->setRootIndex(folder);
+    grid_path = folder.isValid() ? video_model->filePath(folder) : QString();
+    hide_folders_in_grid(folder, 0, video_model->rowCount(folder) - 1);
+}
+
+void MainWindow::reanchor_grid()
+{
+    if (grid_path.isEmpty())
+        return;
+    const QModelIndex rooted = video_view->rootIndex();
+    if (rooted.isValid() && video_model->filePath(rooted) == grid_path)
+        return;
+    // A folder that is gone from the disk gives no index and leaves the grid unrooted.
+    const QModelIndex folder = video_model->index(grid_path);
+    if (!folder.isValid())
+        return;
     video_view->setRootIndex(folder);
     hide_folders_in_grid(folder, 0, video_model->rowCount(folder) - 1);
 }

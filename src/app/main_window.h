@@ -56,4 +56,10 @@ private:
     // Hides the rows from first to last under parent that are folders, when
     // parent is the folder the grid shows.
     void hide_folders_in_grid(const QModelIndex &parent, int first, int last);
+    // Roots the grid at grid_path again when the model has dropped the index
+    // it was rooted at (or it names another folder) while the folder is still there.
+    void reanchor_grid();
+
+    // The folder the grid shows, as the model spelled it.
+    QString grid_path;
 };
