@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -28,10 +29,13 @@
 #include <sys/inotify.h>
 #endif
 #include <fcntl.h>
+#include <csignal>
 #include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <stop_token>
 
 namespace {
 
@@ -103,6 +107,7 @@ private slots:
     void fake_ffmpeg_outcomes();
     void ffmpeg_input_is_null_device();
     void ffmpeg_yields_to_the_window();
+    void stop_kills_running_ffmpeg();
     void undecodable_videos_data();
     void undecodable_videos();
     void neither_grabber();
@@ -441,6 +446,42 @@ void TestThumbTask::fake_ffmpeg_outcomes()
     QCOMPARE(report.failed, 1);
     QCOMPARE(temp_files(), QStringList());
     QCOMPARE(QFile::exists(entry_of(clip)), leaves_entry);
+}
+
+// A stop ends a grab that would run for half a minute at once: the child is
+// killed, its partial temporary goes, no entry is left and the task fails.
+void TestThumbTask::stop_kills_running_ffmpeg()
+{
+    HAS_OPENCV = false;
+    const QString pid_file = QDir(Sandbox::root()).filePath(QStringLiteral("ffmpeg.pid"));
+    QFile::remove(pid_file);
+    FakeProgram::install(QStringLiteral("ffmpeg"),
+                         QStringLiteral("printf 'partial' > \"${10}\"\necho $$ > %1\nexec sleep 30")
+                             .arg(FakeProgram::shell_quote(pid_file)));
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
+
+    ThumbResult emitter;
+    int failed = 0;
+    connect(&emitter, &ThumbResult::failed, this, [&failed] { ++failed; });
+    std::stop_source source;
+    auto *task = new ThumbTask(clip, &emitter);
+    task->stop = source.get_token();
+    QThreadPool::globalInstance()->start(task);
+    QTRY_VERIFY_WITH_TIMEOUT(!read_all(pid_file).trimmed().isEmpty(), 10000);
+    const pid_t child = pid_t(read_all(pid_file).trimmed().toInt());
+    QVERIFY(child > 0);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    source.request_stop();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(failed, 1);
+    QCOMPARE(::kill(child, 0), -1);
+    QCOMPARE(temp_files(), QStringList());
+    QVERIFY(!QFile::exists(entry_of(clip)));
 }
 
 void TestThumbTask::ffmpeg_input_is_null_device()

@@ -6,7 +6,15 @@
 #include <unistd.h>
 #endif
 
-ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority priority)
+namespace {
+
+// How often a wait that can be stopped looks at its token: short enough for
+// a prompt exit, long enough that a pool of waiting tasks costs nothing.
+constexpr int STOP_POLL_MS = 25;
+
+} // namespace
+
+ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority priority, std::stop_token stop)
 {
     Outcome outcome;
     if (command.isEmpty()) {
@@ -29,7 +37,22 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
         return outcome;
     }
     outcome.started = true;
-    process.waitForFinished(-1);
+    if (stop.stop_possible()) {
+        // QProcess belongs to this thread, so the token is polled here
+        // rather than acted on from the thread that requests the stop.
+        while (!process.waitForFinished(STOP_POLL_MS)) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+            if (stop.stop_requested()) {
+                process.kill();
+                process.waitForFinished(-1);
+                outcome.stopped = true;
+                break;
+            }
+        }
+    } else {
+        process.waitForFinished(-1);
+    }
     outcome.exited_normally = process.exitStatus() == QProcess::NormalExit;
     outcome.exit_code = process.exitCode();
     return outcome;

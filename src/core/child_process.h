@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <stop_token>
+
 // The one way the program runs a child it waits for: the ffmpeg probe, the
 // ffmpeg frame grab and the command that ends running players. Never through
 // a shell; all three standard streams on the null device, so the child can
@@ -21,6 +23,7 @@ public:
     {
         bool started = false;         // false: it could not be started, see error
         bool exited_normally = false; // false also when it was killed by a signal
+        bool stopped = false;         // killed because stop was requested
         int exit_code = -1;
         QString error; // the system's reason when it could not be started
 
@@ -28,6 +31,7 @@ public:
     };
 
     // Runs command (program first, then its arguments) and waits for it to
-    // end, however long that takes.
-    static Outcome run(const QStringList &command, Priority priority = Priority::Normal);
+    // end, however long that takes, or until stop is requested: the child is
+    // then killed and waited for, and the outcome says stopped.
+    static Outcome run(const QStringList &command, Priority priority = Priority::Normal, std::stop_token stop = {});
 };

@@ -139,7 +139,7 @@ ThumbTask::Result ThumbTask::make_thumbnail(const QString &path, double sec)
             return *grabbed;
     }
     if (HAS_FFMPEG)
-        return grab_with_ffmpeg(path, sec, *entry);
+        return grab_with_ffmpeg(path, sec, *entry, stop);
     return {Outcome::Nothing, QImage()};
 }
 
@@ -182,7 +182,8 @@ std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path
     return image_result(thumbnail);
 }
 
-ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path)
+ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path,
+                                             std::stop_token stop)
 {
     const TempFile temp(ThumbCache::new_temp_path());
     const QStringList command = ffmpeg_command(path, sec, temp.path);
@@ -190,7 +191,7 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
     // Background work yields to the window: a pool's worth of ffmpeg runs,
     // each decoding on every core, otherwise takes the CPU from the GUI
     // thread for tens of milliseconds at a time.
-    if (!ChildProcess::run(command, ChildProcess::Priority::Background).succeeded())
+    if (!ChildProcess::run(command, ChildProcess::Priority::Background, stop).succeeded())
         return failure();
 
     switch (FileStatus::probe(temp.path)) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <stop_token>
 
 class ThumbResult;
 
@@ -56,8 +57,11 @@ public:
     // The display's opaque format: run() hands over its thumbnail in it, so
     // that making the pixmap on the GUI thread converts nothing.
     QImage::Format image_format = QImage::Format_RGB32;
+    // Once stop is requested the task ends as soon as it can: its ffmpeg is
+    // killed, writes no entry, and the task reports failed.
+    std::stop_token stop;
 
 private:
     static std::optional<Result> grab_with_opencv(const QString &path, double sec, const QString &entry_path);
-    static Result grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path);
+    static Result grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path, std::stop_token stop);
 };
