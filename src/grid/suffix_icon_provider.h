@@ -1,4 +1,4 @@
-// File-type icons and type names for the grid and the folder tree, worked out once per suffix. GUI thread only.
+// File-type icons and type names for the grid and the folder tree, worked out from names alone. GUI thread only.
 #pragma once
 
 #include <QFileIconProvider>
@@ -6,14 +6,13 @@
 #include <QIcon>
 #include <QString>
 
-// Qt's own icons and type names, remembered by file suffix. The file-system
-// model asks for both for every file of a folder it lists, on the GUI thread,
-// and Qt's answer looks the file's type up in the MIME database each time
-// (about 25 µs a file): with the grid's and the tree's models both listing
-// it, a folder of 10,000 videos held the GUI thread for most of a second.
-// Files of one suffix get the same answer here, the first file's: Qt decides
-// a video's type by its suffix anyway, even for an empty file. Folders and
-// files without a suffix still go to Qt every time.
+// The file-system model asks for the icon and the type of every file of a
+// folder it lists, on the GUI thread. Qt's own answer reads the file's status
+// and may read its first bytes to tell its MIME type, which on a network
+// share holds the window for as long as the share takes to answer. Here the
+// answer comes from the name alone (the MIME type of its suffix) and from what
+// the model already knows of the entry (folder or not), and is remembered by
+// suffix: Qt decides a video's type by its suffix anyway, even for an empty file.
 class SuffixIconProvider : public QFileIconProvider
 {
 public:
