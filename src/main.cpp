@@ -13,7 +13,7 @@ namespace {
 // except a read inside a decoder module that cannot be interrupted. The
 // process waits for that only briefly, and for a job that still has a
 // temporary file on disk a little longer, so that it leaves none behind.
-constexpr int JOBS_WAIT_MS = 600;
+constexpr int JOBS_WAIT_MS = 300;
 constexpr int TEMPORARIES_WAIT_MS = 3000;
 
 } // namespace
