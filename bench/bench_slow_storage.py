@@ -36,6 +36,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import user_view_fixtures as fixtures  # noqa: E402
 from bench_user_view import Failure, XServer, cache_key, filled_since, grid_census  # noqa: E402
+from driver_support import children_of, running  # noqa: E402
 from window_ping import PingMeter  # noqa: E402
 
 from Xlib import X, protocol  # noqa: E402
@@ -50,27 +51,6 @@ def close_window(xserver, window):
                                          data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
     window.send_event(event, event_mask=X.NoEventMask)
     d.flush()
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[1] == str(pid):
-                        found.append(int(entry))
-            except OSError:
-                pass
-    return found
-
-
-def running(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 class Bench:

@@ -1,5 +1,8 @@
 #include "listing_completer.h"
 
+#include "background_work.h"
+#include "lent_pool_thread.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,6 +107,10 @@ void ListingCompleter::on_directory_loaded(const QString &folder)
     future.then(this, [this, folder](const Listing &listing) { complete(folder, listing); });
     promise->start();
     QThreadPool::globalInstance()->start([promise, folder] {
+        // A slow share can take long: the exit does not wait for it, and
+        // Qt's own jobs on the pool do not wait behind it.
+        const BackgroundWork::Job job;
+        const LentPoolThread lent;
         promise->addResult(read_folder(folder));
         promise->finish();
     });

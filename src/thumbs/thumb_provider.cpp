@@ -209,15 +209,24 @@ void ThumbProvider::remember(const QString &key, const QPixmap &pixmap, const QS
     mem_cache.trim(QSet<QString>(shown.cbegin(), shown.cend()));
 }
 
+void ThumbProvider::settle(const QString &key, const QString &video_path, const QPixmap &pixmap,
+                           const QString &entry_path)
+{
+    pending.remove(key);
+    running.remove(key);
+    waiting.remove(key);
+    unreadable.remove(key);
+    remember(key, pixmap, entry_path);
+    emit changed(video_path);
+}
+
 void ThumbProvider::on_found(const QString &video_path, const QString &entry_path, const QImage &image)
 {
     const QString key = keys.key_of(video_path);
     looking_up.remove(key);
-    unreadable.remove(key);
     // Remembered even when the entry does not decode: it is not read again,
     // and no task is started for it.
-    remember(key, QPixmap::fromImage(image), image.isNull() ? QString() : entry_path);
-    emit changed(video_path);
+    settle(key, video_path, QPixmap::fromImage(image), image.isNull() ? QString() : entry_path);
     start_jobs();
 }
 
@@ -229,8 +238,7 @@ void ThumbProvider::on_absent(const QString &video_path)
     if (mem_cache.contains(key)) {
         // An entry read again has gone: the video stays remembered, without
         // a picture, and is not generated a second time.
-        remember(key, QPixmap(), QString());
-        emit changed(video_path);
+        settle(key, video_path, QPixmap(), QString());
     } else {
         // Its place among the waiting ones is that of its latest request.
         pending.insert(key);
@@ -244,8 +252,7 @@ void ThumbProvider::on_unreadable(const QString &video_path)
     const QString key = keys.key_of(video_path);
     looking_up.remove(key);
     if (mem_cache.contains(key)) {
-        remember(key, QPixmap(), QString());
-        emit changed(video_path);
+        settle(key, video_path, QPixmap(), QString());
     } else if (!unreadable.contains(key)) {
         // Nothing is remembered: the grid asks again, gets no decoration,
         // and the request after that looks again.
@@ -263,25 +270,17 @@ void ThumbProvider::on_stored(const QString &video_path, const QString &entry_pa
 void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
 {
     const QString key = keys.key_of(video_path);
-    pending.remove(key);
-    running.remove(key);
-    waiting.remove(key);
-    remember(key, QPixmap::fromImage(image), stored.take(key));
-    emit changed(video_path);
+    settle(key, video_path, QPixmap::fromImage(image), stored.take(key));
     start_jobs();
 }
 
 void ThumbProvider::on_failed(const QString &video_path)
 {
     const QString key = keys.key_of(video_path);
-    pending.remove(key);
-    running.remove(key);
-    waiting.remove(key);
     stored.remove(key);
     QPixmap placeholder(THUMB_SIZE.load());
     placeholder.fill(Qt::black);
-    remember(key, placeholder, QString());
-    emit changed(video_path);
+    settle(key, video_path, placeholder, QString());
     start_jobs();
 }
 

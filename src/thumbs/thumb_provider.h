@@ -112,6 +112,8 @@ private:
     void start_lookup(const QString &key);
     void start_task(const QString &key);
     void remember(const QString &key, const QPixmap &pixmap, const QString &entry_path);
+    // A result for key: remembered in place of anything before, and changed emitted.
+    void settle(const QString &key, const QString &video_path, const QPixmap &pixmap, const QString &entry_path);
     QStringList shown_keys();
     int lookup_limit() const;
 

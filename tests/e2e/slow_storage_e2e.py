@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from reeldeck_e2e import App, XServer  # noqa: E402
-from driver_support import Failure, cache_key, check, decodes, make_clip, wait_for  # noqa: E402
+from driver_support import Failure, cache_key, check, children_of, decodes, make_clip, running, wait_for  # noqa: E402,E501
 from window_ping import PingMeter  # noqa: E402
 
 DELAY_MS = 200
@@ -51,6 +51,12 @@ class Run:
         for i in range(NOT_VIDEOS):
             with open(os.path.join(self.videos, f"noise {i}.mp4"), "wb") as f:
                 f.write(os.urandom(1 << 20))
+        # Other files and a folder, whose icons and types the file models
+        # ask for too.
+        for name in ("README", "notes.txt", "cover.jpg"):
+            with open(os.path.join(self.videos, name), "w") as f:
+                f.write("not a video\n")
+        os.makedirs(os.path.join(self.videos, "extras"))
         conf = os.path.join(self.home, ".config", "REELDECK")
         os.makedirs(conf)
         with open(os.path.join(conf, "REELDECK.conf"), "w") as f:
@@ -86,28 +92,7 @@ class Run:
         return waits
 
     def children(self):
-        """The program's child processes now, by process id."""
-        pid = str(self.app.proc.pid)
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if fields[1] == pid:
-                found.append(int(entry))
-        return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+        return children_of(self.app.proc.pid)
 
 
 def fills_and_answers(program, xserver, base, source, shim, slow):
@@ -143,7 +128,7 @@ def quits_promptly(program, xserver, base, source, shim):
     check(status == 0, f"the program ended with status {status}")
     check(took < EXIT_BOUND_S, f"the process lived {took:.2f} s after the window was closed")
     # Ended with the program: killed ones are reaped by it before it goes.
-    left = [pid for pid in children if alive(pid)]
+    left = [pid for pid in children if running(pid)]
     check(not left, f"children still running after the program ended: {left}")
     temporaries = [name for name in os.listdir(run.cache) if name.startswith("tmp_")]
     check(not temporaries, f"temporary files left in the cache: {temporaries}")
