@@ -8,6 +8,8 @@
 #include "thumb_cache.h"
 #include "thumb_image.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QFile>
 
 #include <utility>
@@ -41,7 +43,12 @@ EntryLookup::Outcome EntryLookup::read_entry(const QString &entry_path, QSize si
     case FileOps::Opened::Regular:
         break;
     }
-    return {Outcome::Kind::Found, entry_path, ThumbImage::load_thumbnail(file, size)};
+    // Read whole in one go: on a share every read is a round trip, and the
+    // decoder would ask for a few kilobytes at a time.
+    QByteArray bytes = file.readAll();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return {Outcome::Kind::Found, entry_path, ThumbImage::load_thumbnail(buffer, size)};
 }
 
 void EntryLookup::run()

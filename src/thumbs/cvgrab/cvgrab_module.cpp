@@ -169,11 +169,19 @@ struct reeldeck_cvgrab_capture
 
 namespace {
 
-// Opening tries back end after back end until one takes the file, and some
-// of them are not safe to start on two threads at once (the camera back end
-// loads its drivers through libltdl and corrupts the heap when it races), so
-// opens take turns. Reads of opened captures still run side by side.
+// Opening with any back end would try one after another until one takes
+// the file, and some are not safe to start on two threads at once (the
+// camera back end loads its drivers through libltdl and corrupts the heap
+// when it races), so opens take turns. Reads of opened captures still run
+// side by side.
 std::mutex open_mutex;
+
+// FFmpeg's back end alone. Given a file that FFmpeg rejects (a cut-off MP4),
+// the GStreamer back end that any back end would try next can wait for ever
+// inside its open on a busy machine, and with opens taking turns every later
+// video would wait behind it. A file that FFmpeg's back end rejects goes on
+// to the ffmpeg command, built on the same library.
+constexpr int VIDEO_BACK_END = cv::CAP_FFMPEG;
 
 // Every entry point funnels through this, so no exception leaves the module.
 template <typename Body>
@@ -251,11 +259,11 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
             // Back ends that do not know the property refuse the open; they
             // get the file once more without it.
             if (threads > 0)
-                is_open = opened->video.open(path, cv::CAP_ANY, {cv::CAP_PROP_N_THREADS, threads});
+                is_open = opened->video.open(path, VIDEO_BACK_END, {cv::CAP_PROP_N_THREADS, threads});
             if (!is_open)
-                is_open = opened->video.open(path);
+                is_open = opened->video.open(path, VIDEO_BACK_END);
 #else
-            is_open = opened->video.open(path);
+            is_open = opened->video.open(path, VIDEO_BACK_END);
 #if defined(__linux__)
             // What the FFmpeg back end gave its decoder: the same call on the
             // same thread, answered as it was during the open.
