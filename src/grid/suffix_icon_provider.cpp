@@ -1,46 +1,50 @@
 #include "suffix_icon_provider.h"
 
+#include "video_list_model.h"
+
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QMimeType>
 
 namespace {
 
-// The MIME type that the name's suffix gives; nothing on the disk is read.
-QMimeType type_by_name(const QFileInfo &info)
+QString suffix_key(const QFileInfo &info)
 {
-    return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    const QString suffix = info.suffix();
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
 }
 
 } // namespace
 
-// The model hands over the entry's status as its own thread read it, so
-// whether it is a folder is known without a call to the file system.
-QIcon SuffixIconProvider::icon(const QFileInfo &info) const
+SuffixIconProvider::SuffixIconProvider()
+    : folder_icon(QFileIconProvider::icon(QAbstractFileIconProvider::Folder)),
+      file_icon(QFileIconProvider::icon(QAbstractFileIconProvider::File)),
+      file_type(QCoreApplication::translate("QAbstractFileIconProvider", "File"))
 {
-    if (info.isDir())
-        return icon(QAbstractFileIconProvider::Folder);
-    const QString suffix = info.suffix();
-    auto found = icons.constFind(suffix);
-    if (found == icons.constEnd()) {
-        const QMimeType mime = type_by_name(info);
+    const QMimeDatabase mimes;
+    for (const char *suffix : VideoListModel::VIDEO_SUFFIXES) {
+        const QString key = QString::fromLatin1(suffix);
+        // By name alone: nothing on the disk is read.
+        const QMimeType mime = mimes.mimeTypeForFile(QStringLiteral("video") + key, QMimeDatabase::MatchExtension);
         QIcon themed = QIcon::fromTheme(mime.iconName());
         if (themed.isNull())
             themed = QIcon::fromTheme(mime.genericIconName());
-        found = icons.insert(suffix, themed.isNull() ? icon(QAbstractFileIconProvider::File) : themed);
+        icons.insert(key, themed.isNull() ? file_icon : themed);
+        types.insert(key, mime.comment().isEmpty() ? mime.name() : mime.comment());
     }
-    return *found;
+}
+
+QIcon SuffixIconProvider::icon(const QFileInfo &info) const
+{
+    if (info.isDir())
+        return folder_icon;
+    return icons.value(suffix_key(info), file_icon);
 }
 
 QString SuffixIconProvider::type(const QFileInfo &info) const
 {
     if (!info.isFile())
         return QFileIconProvider::type(info); // a folder or a special file: told by its status alone
-    const QString suffix = info.suffix();
-    auto found = types.constFind(suffix);
-    if (found == types.constEnd()) {
-        const QMimeType mime = type_by_name(info);
-        found = types.insert(suffix, mime.comment().isEmpty() ? mime.name() : mime.comment());
-    }
-    return *found;
+    return types.value(suffix_key(info), file_type);
 }

@@ -1,4 +1,4 @@
-// File-type icons and type names for the grid and the folder tree, worked out from names alone. GUI thread only.
+// File-type icons and type names for the grid and the folder tree, worked out without the disk. GUI thread only.
 #pragma once
 
 #include <QFileIconProvider>
@@ -8,19 +8,26 @@
 
 // The file-system model asks for the icon and the type of every file of a
 // folder it lists, on the GUI thread. Qt's own answer reads the file's status
-// and may read its first bytes to tell its MIME type, which on a network
-// share holds the window for as long as the share takes to answer. Here the
-// answer comes from the name alone (the MIME type of its suffix) and from what
-// the model already knows of the entry (folder or not), and is remembered by
-// suffix: Qt decides a video's type by its suffix anyway, even for an empty file.
+// and may read its first bytes to tell its MIME type, and the MIME database
+// looks for changes to the user's own MIME folder now and then: on a network
+// share or a network HOME each of these holds the window. Here the answers
+// are worked out once, when the provider is made: for the video suffixes
+// from their MIME types, for folders and any other file (which the window
+// never shows) Qt's plain ones. The model's own thread has already read
+// whether an entry is a folder.
 class SuffixIconProvider : public QFileIconProvider
 {
 public:
+    SuffixIconProvider();
+
     using QFileIconProvider::icon;
     QIcon icon(const QFileInfo &info) const override;
     QString type(const QFileInfo &info) const override;
 
 private:
-    mutable QHash<QString, QIcon> icons;
-    mutable QHash<QString, QString> types;
+    QHash<QString, QIcon> icons;   // by lower-case suffix, dot included
+    QHash<QString, QString> types; // the same
+    QIcon folder_icon;
+    QIcon file_icon;
+    QString file_type;
 };
