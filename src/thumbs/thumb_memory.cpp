@@ -1,5 +1,7 @@
 #include "thumb_memory.h"
 
+#include <utility>
+
 ThumbMemory::ThumbMemory(qint64 budget_bytes) : budget(budget_bytes)
 {
 }
@@ -42,9 +44,12 @@ ThumbMemory::Held ThumbMemory::find(const QString &key, QPixmap *pixmap)
     if (item.released)
         return Held::Released;
     if (item.shown != 0) {
-        by_showing.erase(item.shown);
+        // Moved to the end in place: painting asks for every thumbnail on
+        // screen again and again, and this allocates nothing.
+        auto node = by_showing.extract(item.shown);
         item.shown = ++showings;
-        by_showing.emplace(item.shown, key);
+        node.key() = item.shown;
+        by_showing.insert(std::move(node));
     }
     *pixmap = item.pixmap;
     return Held::Pixels;
