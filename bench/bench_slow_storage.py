@@ -43,6 +43,10 @@ from Xlib import X, protocol  # noqa: E402
 
 TIMEOUT_S = 240
 STALL_MS = 50
+# The screen counts as filled once it has stayed so for this long, and shows
+# as much thumbnail as the same program's screen at full speed: a window
+# frozen on a screen whose rows are not all in yet must not count.
+SETTLE_S = 0.3
 
 
 def close_window(xserver, window):
@@ -65,6 +69,7 @@ class Bench:
         self.xserver = XServer(os.cpu_count() or 1)
         self.runs = []
         self.calibration_ms = None
+        self.full_screen = {}  # program: the thumbnail pixels of its filled screen at full speed
 
     def home(self, warm_with=None):
         home = tempfile.mkdtemp(dir=self.tmp)
@@ -140,14 +145,17 @@ class Bench:
                     made = wanted <= set(os.listdir(cache))
                 except FileNotFoundError:
                     made = False
-                if made:
+                whole = shots[-1][2] >= 0.97 * self.full_screen.get(program, 0)
+                if made and whole:
                     filled = filled_since(shots, 0.0)
-                    if filled is not None and shots[-1][0] > filled + 0.3:
+                    if filled is not None and shots[-1][0] > filled + SETTLE_S:
                         break
                 time.sleep(0.05)
             meter.stop()
             if meter.error:
                 raise Failure(f"the ping meter failed: {meter.error}")
+            if delay == 0:
+                self.full_screen.setdefault(program, shots[-1][2])
             until = shown + filled + 0.3
             trips = [rtt for sent, rtt in meter.round_trips if sent <= until]
             result.update({"fill_s": filled, "pings": len(trips), "longest_stall_ms": max(trips, default=0) * 1000,
@@ -273,13 +281,16 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder (bench-data, the shim)")
     parser.add_argument("--program", action="append", metavar="NAME=PATH",
                         help="a program binary to measure; repeat to compare (default: current=BUILD/bin/reeldeck)")
-    parser.add_argument("--delays", default="0,30,100,200", help="delays per call in ms, comma-separated")
+    parser.add_argument("--delays", default="0,30,100,200",
+                        help="delays per call in ms, comma-separated, 0 first (its screen is the reference)")
     parser.add_argument("--where", default="videos,home", help="what is slow: videos, home or both")
     parser.add_argument("--cases", default="cold,warm,quit")
     parser.add_argument("--reps", type=int, default=1, help="runs per row")
     parser.add_argument("--name", default="slow_storage", help="name of the results files")
     args = parser.parse_args()
     args.delays = [int(d) for d in args.delays.split(",")]
+    if args.delays[0] != 0:
+        parser.error("--delays: the first must be 0, whose filled screen the others are held to")
     args.where = args.where.split(",")
     args.cases = args.cases.split(",")
     programs = []
