@@ -14,10 +14,14 @@
 #include <QTest>
 #include <QTranslator>
 
+#ifdef Q_OS_WIN
+#include "windows_fake.h"
+#else
 #include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,10 +32,12 @@ void touch(const QString &path)
         qFatal("cannot create %s", qPrintable(path));
 }
 
+#ifndef Q_OS_WIN
 QString reason_text(int error_number)
 {
     return QString::fromLocal8Bit(std::strerror(error_number));
 }
+#endif
 
 // Runs a program of the build with the given HOME and PATH; fails the test when it does not end.
 struct Run
@@ -43,7 +49,7 @@ struct Run
 
 // Variables given in extra with empty text are removed.
 Run run_built(const QString &program, const QStringList &arguments, const QString &home, const QString &path,
-              const QMap<QString, QString> &extra = {})
+              const QMap<QString, QString> &extra = {}, const QString &working_folder = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
@@ -57,6 +63,7 @@ Run run_built(const QString &program, const QStringList &arguments, const QStrin
     }
     QProcess process;
     process.setProcessEnvironment(env);
+    process.setWorkingDirectory(working_folder);
     process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, arguments);
     Run run;
     if (!process.waitForFinished(30000)) {
@@ -94,6 +101,71 @@ private slots:
         QCOMPARE(ffmpeg_probe_command(Platform::Windows), (QStringList{QStringLiteral("where"), QStringLiteral("ffmpeg")}));
     }
 
+#ifdef Q_OS_WIN
+    // Windows gives the profile from the account, whatever HOME says.
+    void folders_are_in_the_profile()
+    {
+        const QString profile = qEnvironmentVariable("USERPROFILE");
+        QVERIFY(!profile.isEmpty());
+        QCOMPARE(DEFAULT_ROOT, profile + QStringLiteral("\\Videos"));
+        QCOMPARE(QDir::toNativeSeparators(CACHE_DIR), profile + QStringLiteral("\\.video_thumb_cache"));
+        QVERIFY(QFileInfo(CACHE_DIR).isDir());
+    }
+
+    void probe_data()
+    {
+        QTest::addColumn<QString>("where_folder"); // a recording where.exe: "path" (first on PATH), "current" or none
+        QTest::addColumn<int>("where_status");
+        QTest::addColumn<bool>("ffmpeg_on_path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("system where, ffmpeg on the path") << "" << 0 << true << "found";
+        QTest::newRow("system where, no ffmpeg") << "" << 0 << false << "absent";
+    }
+
+    // The helper runs the real start-up and reports HAS_FFMPEG; the search
+    // command's chatter must not reach its streams. The system would run a
+    // bare name from the program's or the current folder before the search
+    // path; the probe's where comes from the search path alone.
+    void probe()
+    {
+        QFETCH(QString, where_folder);
+        QFETCH(int, where_status);
+        QFETCH(bool, ffmpeg_on_path);
+        QFETCH(QString, expected);
+        const QString bin = Sandbox::make_folder(QStringLiteral("probe-bin"));
+        const QString here = Sandbox::make_folder(QStringLiteral("probe-here"));
+        const QString log = QDir(Sandbox::root()).filePath(QStringLiteral("probe.log"));
+        QFile::remove(log);
+        QString where;
+        if (!where_folder.isEmpty())
+            where = WindowsFake::install_recorder((where_folder == QLatin1String("path") ? bin : here)
+                                                  + QStringLiteral("/where.exe"));
+        if (ffmpeg_on_path)
+            WindowsFake::install_ffmpeg(bin + QStringLiteral("/ffmpeg.exe"));
+
+        const Run run = run_built(QStringLiteral("app_helper"), {QStringLiteral("probe")}, Sandbox::home(),
+                                  QDir::toNativeSeparators(bin) + QLatin1Char(';') + qEnvironmentVariable("PATH"),
+                                  {{QStringLiteral("REELDECK_FAKE_LOG"), log},
+                                   {QStringLiteral("REELDECK_FAKE_EXIT"), QString::number(where_status)},
+                                   {QStringLiteral("REELDECK_FAKE_CHATTER"), QStringLiteral("1")}},
+                                  here);
+        QCOMPARE(run.exit_code, 0);
+        if (where_folder.isEmpty() && expected == QLatin1String("absent") && WindowsFake::under_wine())
+            QEXPECT_FAIL("", "Wine 8's where.exe is a stub that exits 0 for every name: only Windows itself shows "
+                             "absence here; the rows with a recording where.exe show that its status decides",
+                         Continue);
+        QCOMPARE(run.out, expected + QLatin1Char('\n'));
+        QCOMPARE(run.err, QString());
+        const QList<FakeProgram::Call> calls = FakeProgram::read_log(log);
+        if (where_folder == QLatin1String("path")) {
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls.first().program, QDir::toNativeSeparators(where));
+            QCOMPARE(calls.first().arguments.mid(1), QStringList{QStringLiteral("ffmpeg")});
+        } else {
+            QCOMPARE(calls.size(), 0);
+        }
+    }
+#else
     void probe_data()
     {
         QTest::addColumn<QString>("which_body"); // empty: no `which` on the search path at all
@@ -239,18 +311,34 @@ private slots:
         QVERIFY2(error.contains(reason_text(EACCES)), qPrintable(error));
     }
 
+#endif
+
     // The real program: one line on stderr, a failure status, and no window
     // (a window would keep the event loop, and the process, running).
     void program_refuses_to_start_without_cache_folder()
     {
+#ifdef Q_OS_WIN
+        // Windows takes the profile from the account, so the test blocks the
+        // profile's own cache folder for this one run.
+        const QString home = Sandbox::home();
+#else
         const QString home = Sandbox::make_folder(QStringLiteral("program-home"));
-        touch(QDir(home).filePath(QStringLiteral(".video_thumb_cache")));
+#endif
+        const QString cache = QDir(home).filePath(QStringLiteral(".video_thumb_cache"));
+        QDir(cache).removeRecursively();
+        touch(cache);
         const Run run = run_built(QStringLiteral("reeldeck"), {}, home, qEnvironmentVariable("PATH"));
+#ifdef Q_OS_WIN
+        QFile::remove(cache);
+        QDir().mkpath(cache);
+#endif
         QVERIFY2(run.exit_code > 0, qPrintable(QString::number(run.exit_code)));
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.endsWith(QLatin1Char('\n')) && run.err.count(QLatin1Char('\n')) == 1, qPrintable(run.err));
-        QVERIFY2(run.err.contains(QDir(home).filePath(QStringLiteral(".video_thumb_cache"))), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QDir::toNativeSeparators(cache)), qPrintable(run.err));
+#ifndef Q_OS_WIN
         QVERIFY2(run.err.contains(reason_text(ENOTDIR)), qPrintable(run.err));
+#endif
     }
 };
 
