@@ -120,6 +120,9 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("system where, ffmpeg on the path") << "" << 0 << true << "found";
         QTest::newRow("system where, no ffmpeg") << "" << 0 << false << "absent";
+        QTest::newRow("where on the path finds it") << "path" << 0 << false << "found";
+        QTest::newRow("where on the path does not") << "path" << 1 << true << "absent";
+        QTest::newRow("where in the current folder is not run") << "current" << 1 << true << "found";
     }
 
     // The helper runs the real start-up and reports HAS_FFMPEG; the search
