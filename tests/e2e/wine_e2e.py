@@ -18,6 +18,7 @@ import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,16 @@ WINESERVER = os.path.join(os.path.dirname(WINE), "wineserver")
 def windows_path(path):
     """The name Wine gives a Unix path: drive Z: is the Unix root."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def pe_subsystem(path):
+    """The Windows subsystem an .exe asks for: 2 a windowed program, 3 a console one."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[pe:pe + 4] == b"PE\0\0", f"{path} is not a PE file")
+    # The optional header follows the 20-byte file header; Subsystem is at 68 in it.
+    return struct.unpack_from("<H", data, pe + 24 + 68)[0]
 
 
 class WineApp(App):
@@ -103,6 +114,10 @@ class Scenario:
         app = None
         try:
             env = {**self.env, "DISPLAY": xserver.name}
+            self.step("the program is a windowed Windows program, not a console one")
+            check(pe_subsystem(self.args.program) == 2,
+                  f"{os.path.basename(self.args.program)} asks for subsystem {pe_subsystem(self.args.program)}")
+
             self.step("the window comes up with its title")
             app = WineApp(self.args.program, xserver, env, os.path.join(self.tmp, "program-output.log"))
             self.thumbnails(app)
