@@ -36,8 +36,9 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${BUILD_WIN:-$source_dir/build-win}")
 jobs=${JOBS:-$(nproc)}
 qt=/opt/qt6-mingw
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# Debian's wine64 has its loader there, not on the search path.
+export WINE=${WINE:-/usr/lib/wine/wine64}
+wineserver=$(dirname "$WINE")/wineserver
 tarball=qt-6.4.2-mingw64.tar.xz
 
 log() { echo "test-windows: $*" >&2; }
@@ -116,7 +117,7 @@ export WINEPREFIX=$tmp/prefix HOME=$tmp/home WINEDEBUG=-all \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" REELDECK_TEST_PROFILE=throw-away
 
 start=$SECONDS
-"$wine" wineboot --init >/dev/null 2>&1
+"$WINE" wineboot --init >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log" >&2; log "wineboot failed"; exit 1; }
 "$wineserver" -w
 # The profile's own folders rather than links to the run's HOME.
 find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l -exec sh -c 'rm "$1" && mkdir "$1"' sh {} \;
