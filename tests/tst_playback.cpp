@@ -299,6 +299,10 @@ private:
     }
 
 #ifdef Q_OS_WIN
+    // How long a started program may take to record itself: under Wine on a
+    // busy machine a start takes far longer than on Windows.
+    static constexpr int STARTED_WITHIN_MS = 20000;
+
     QProcess playing; // a player that the test started, running when a request comes
 
     // A recording vlc.exe of the test's own, running (it has recorded) when this returns.
@@ -307,7 +311,7 @@ private:
         const QString player = WindowsFake::install_recorder(folder + QStringLiteral("/playing/vlc.exe"));
         playing.start(player, {QStringLiteral("already-playing")});
         QVERIFY(playing.waitForStarted(10000));
-        QTRY_COMPARE(records().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, STARTED_WITHIN_MS);
     }
 
     // Where file types are associated with programs: the account's own
@@ -578,7 +582,7 @@ private slots:
         qunsetenv("REELDECK_FAKE_STAY_MS");
         QString error;
         QVERIFY2(ProcessRunner::start_detached(QStringList{recorder} + command.mid(1), &error), qPrintable(error));
-        QTRY_COMPARE(records().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, STARTED_WITHIN_MS);
         QCOMPARE(records().first().arguments, QStringList{recorder} + command.mid(1));
 #endif
     }
@@ -935,7 +939,7 @@ private slots:
         QVERIFY(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/Trip 2023 ビデオ//./a b Ü.mp4")));
 
         QVERIFY2(ended(playing), "the running vlc.exe was not ended");
-        QTRY_COMPARE(records().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, STARTED_WITHIN_MS);
         const FakeProgram::Call call = records().at(1);
         QCOMPARE(call.program, expected);
         QCOMPARE(call.arguments, nine(expected, FHD_SCREEN, QDir::toNativeSeparators(file)));
@@ -957,7 +961,7 @@ private slots:
         QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
 
         QVERIFY2(ended(playing), "the running vlc.exe was not ended");
-        QTRY_COMPARE(records().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, STARTED_WITHIN_MS);
         QCOMPARE(records().at(1).program, player);
         QCOMPARE(records().at(1).arguments, (QStringList{player, QDir::toNativeSeparators(file)}));
         QVERIFY(catcher.boxes.isEmpty());

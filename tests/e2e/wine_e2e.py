@@ -137,9 +137,14 @@ class Scenario:
                 app.kill()
             if playing and playing.poll() is None:
                 playing.kill()
-            # Whatever a fake left running in the prefix, and the desktop made for this display.
+            # Whatever a fake left running in the prefix, and the desktop made
+            # for this display; then the prefix as the run found it.
             subprocess.run([WINESERVER, "-k"], env=self.env)
             xserver.stop()
+            for path in [self.vlc] + [os.path.join(self.videos, name) for name in self.clips]:
+                if os.path.exists(path):
+                    os.remove(path)
+            shutil.rmtree(self.cache, ignore_errors=True)
 
     def thumbnails(self, app):
         self.step("every clip of the default root, the profile's Videos, gets its entry through ffmpeg.exe")
