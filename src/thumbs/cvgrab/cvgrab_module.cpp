@@ -1,6 +1,7 @@
 // The OpenCV frame-grabbing module: the only code of the program that links OpenCV.
 #include "cvgrab_api.h"
 
+#include "byte_admission.h"
 #include "capture_cost.h"
 
 #include <opencv2/core.hpp>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -25,112 +25,7 @@
 
 namespace {
 
-// Admits open captures in turn while they fit a byte budget (and, for
-// measurements, a count). Turns keep a large capture from waiting forever
-// while smaller ones keep fitting beside the others.
-class CaptureAdmission
-{
-public:
-    // One admitted capture's share, given back when the lease goes.
-    class Lease
-    {
-    public:
-        Lease() = default;
-        Lease(CaptureAdmission *owner, long long bytes) : owner(owner), bytes(bytes) {}
-        Lease(Lease &&other) noexcept : owner(other.owner), bytes(other.bytes) { other.owner = nullptr; }
-        Lease &operator=(Lease &&other) noexcept
-        {
-            std::swap(owner, other.owner);
-            std::swap(bytes, other.bytes);
-            return *this;
-        }
-        Lease(const Lease &) = delete;
-        Lease &operator=(const Lease &) = delete;
-        ~Lease()
-        {
-            if (owner)
-                owner->give_back(bytes);
-        }
-
-    private:
-        CaptureAdmission *owner = nullptr;
-        long long bytes = 0;
-    };
-
-    Lease admit(long long bytes)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        const unsigned long long ticket = next_ticket++;
-        changed.wait(lock, [&] { return ticket == serving && fits(bytes); });
-        ++serving;
-        ++open;
-        used += bytes;
-        lock.unlock();
-        // The next in turn may fit as well.
-        changed.notify_all();
-        return Lease(this, bytes);
-    }
-
-    void set_limit(int limit)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            max_open = limit;
-        }
-        changed.notify_all();
-    }
-
-    int limit()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return max_open;
-    }
-
-    void set_budget(long long bytes)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            budget_bytes = bytes;
-        }
-        changed.notify_all();
-    }
-
-    long long budget()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return budget_bytes;
-    }
-
-private:
-    bool fits(long long bytes) const
-    {
-        if (max_open > 0 && open >= max_open)
-            return false;
-        // Alone, a capture is admitted whatever its size: the folder must go on.
-        return budget_bytes <= 0 || open == 0 || used + bytes <= budget_bytes;
-    }
-
-    void give_back(long long bytes)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            --open;
-            used -= bytes;
-        }
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    int max_open = 0;
-    long long budget_bytes = 0;
-    int open = 0;
-    long long used = 0;
-    unsigned long long next_ticket = 0;
-    unsigned long long serving = 0;
-};
-
-CaptureAdmission admission;
+ByteAdmission admission;
 
 #if CV_VERSION_MAJOR > 4 || (CV_VERSION_MAJOR == 4 && CV_VERSION_MINOR >= 7)
 #define REELDECK_CVGRAB_SETS_DECODER_THREADS 1
@@ -162,7 +57,7 @@ struct reeldeck_cvgrab_capture
 {
     // Declared first, so the place is given back only after the capture's
     // decoder and frames are gone.
-    CaptureAdmission::Lease lease;
+    ByteAdmission::Lease lease;
     cv::VideoCapture video;
     cv::Mat frame;
 };
