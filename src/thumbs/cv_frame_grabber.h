@@ -28,11 +28,11 @@ public:
         Capture(const Capture &) = delete;
         Capture &operator=(const Capture &) = delete;
 
-        // Opens a video by its path text, with OpenCV's default back end. Error
-        // also when no module is loaded.
+        // Opens a video by its path text, with OpenCV's FFmpeg back end (local
+        // files of our containers only). Error also when no module is loaded.
         Status open(const QString &path);
         Status set_position_ms(double position_ms);
-        // Reads one frame into an RGB888 image of its own.
+        // Reads one frame, turned by the display rotation, into an RGB888 image of its own.
         Status read_rgb(QImage *image);
         void release();
 
