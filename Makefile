@@ -57,11 +57,11 @@ bench-debian13:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Debian packages reeldeck and reeldeck-opencv, written to $(BUILD)/.
+# Debian packages reeldeck, reeldeck-libav and reeldeck-opencv, written to $(BUILD)/
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
-# Installs both packages on this machine with apt-get, runs the installed
+# Installs the packages on this machine with apt-get, runs the installed
 # program, purges them and checks that nothing of theirs is left (needs root).
 deb-check: deb
 	./scripts/deb-check.sh $(BUILD)

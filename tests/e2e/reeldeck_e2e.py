@@ -20,7 +20,7 @@ from Xlib import X, Xatom, display, protocol
 
 # Shared with the other drivers; drivers that import this module get these names from it too.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, Timeout, cache_key, check, decodes, make_clip, run, wait_for  # noqa: E402,F401
+from driver_support import Failure, Timeout, cache_key, check, decodes, make_clip, mapped_modules, run, wait_for  # noqa: E402,F401
 
 TITLE = "REELDECK V2.1 (Qt6)"
 NINE_ARGS_FIXED = [
@@ -397,8 +397,9 @@ def find_window_named(xserver, title):
 
 def install_check(args):
     """Installs into a temporary prefix and shows that the installed program
-    finds its OpenCV module there: with no ffmpeg reachable, an entry can only
-    come from OpenCV, which stores it already scaled to 256x144."""
+    finds its frame-grabbing module there (the libav one where it was built,
+    else OpenCV's): with no ffmpeg reachable, an entry can only come from a
+    module, which stores it already scaled to 256x144."""
     tmp = tempfile.mkdtemp(prefix="reeldeck-install-")
     try:
         prefix = os.path.join(tmp, "prefix")
@@ -410,8 +411,9 @@ def install_check(args):
         check(os.path.isfile(desktop) and os.path.isfile(icon), "desktop entry or icon not installed")
         if shutil.which("desktop-file-validate"):
             run(["desktop-file-validate", desktop])
-        modules = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files if "cvgrab" in f]
-        check(modules, "the OpenCV module was not installed")
+        modules = {f for _, _, files in os.walk(prefix) for f in files if f.startswith("reeldeck_")}
+        check(modules, "no frame-grabbing module was installed")
+        want = "libav" if "reeldeck_avgrab.so" in modules else "opencv"
 
         home = os.path.join(tmp, "home")
         os.makedirs(os.path.join(home, "Videos"))
@@ -426,11 +428,13 @@ def install_check(args):
             wait_for("the installed program's cache entry", lambda: os.path.exists(entry), 30)
             size = subprocess.run(["identify", "-format", "%wx%h", entry], check=True,
                                   stdout=subprocess.PIPE).stdout.decode()
-            check(size == "256x144", f"the entry is {size}, not an OpenCV-made 256x144 thumbnail")
+            check(size == "256x144", f"the entry is {size}, not a module's 256x144 thumbnail")
+            mapped = mapped_modules(proc.pid)
+            check(mapped == [want], f"the installed program loaded {mapped}, not the {want} module")
         finally:
             proc.kill()
             proc.wait()
-        print("-- the installed program runs and loads its OpenCV module from the install tree")
+        print(f"-- the installed program runs and loads its {want} module from the install tree")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
