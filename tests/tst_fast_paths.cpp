@@ -60,11 +60,13 @@ private:
     QString folder;
     QString full_entry;
     QString odd_entry;
+    bool libav_at_start = false;
     bool opencv_at_start = false;
 };
 
 void TestFastPaths::initTestCase()
 {
+    libav_at_start = HAS_LIBAV;
     opencv_at_start = HAS_OPENCV;
     QVERIFY(HAS_FFMPEG);
     folder = Sandbox::make_folder(QStringLiteral("fast"));
@@ -74,6 +76,7 @@ void TestFastPaths::initTestCase()
 
 void TestFastPaths::init()
 {
+    HAS_LIBAV = libav_at_start;
     HAS_OPENCV = opencv_at_start;
     THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
 }
@@ -83,9 +86,11 @@ QString TestFastPaths::ffmpeg_entry(QSize frame, const QString &name)
     const QString clip = ClipFactory::make(QDir(folder).filePath(name + QStringLiteral(".mp4")), 1.0, frame,
                                            {QStringLiteral("-c:v"), QStringLiteral("libx264"),
                                             QStringLiteral("-preset"), QStringLiteral("ultrafast")});
+    HAS_LIBAV = false;
     HAS_OPENCV = false;
     ThumbTask task(clip, nullptr);
     const ThumbTask::Result made = task.make_thumbnail(clip, 0.5);
+    HAS_LIBAV = libav_at_start;
     HAS_OPENCV = opencv_at_start;
     if (made.outcome != ThumbTask::Outcome::Image)
         qFatal("the ffmpeg writer made no entry for %s", qPrintable(clip));
@@ -276,8 +281,11 @@ void TestFastPaths::open_captures_are_bounded_data()
 
 void TestFastPaths::open_captures_are_bounded()
 {
-    if (!HAS_OPENCV)
-        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+#ifndef REELDECK_CVGRAB_BUILT
+    QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+#else
+    // Loaded for this test even where start-up took the libav module instead.
+    QVERIFY(CvFrameGrabber::load(CvFrameGrabber::default_module_folders()));
     QFETCH(int, limit);
     QFETCH(qint64, budget);
     QFETCH(bool, second_waits);
@@ -325,6 +333,7 @@ void TestFastPaths::open_captures_are_bounded()
         held.release();
     }
     QVERIFY(read);
+#endif
 }
 
 void TestFastPaths::capture_bound_is_optional_in_a_module()
