@@ -553,6 +553,9 @@ void TestAvFrameGrabber::thread_choice_data()
     // Too few 4K decodes fit: slice threads, which cost no frames.
     QTest::newRow("HEVC 4K, 2 cores") << 2 << int(Codec::Hevc) << uhd << 153 << 2 << true;
     QTest::newRow("HEVC 4K, 16 cores") << 16 << int(Codec::Hevc) << uhd << 153 << 3 << true;
+    // Other codecs keep one thread: frame threads cost frames and CPU.
+    QTest::newRow("H.264 4K, 2 cores") << 2 << int(Codec::H264) << uhd << 51 << 1 << false;
+    QTest::newRow("VP9 4K, 16 cores") << 16 << int(Codec::Vp9) << uhd << 0 << 1 << false;
 }
 
 void TestAvFrameGrabber::thread_choice()

@@ -91,40 +91,51 @@ inline int reference_frames(const Stream &s)
 }
 
 // Bytes of one decode at its peak: the frames the decoder holds (its
-// references, the frames held back for reordering, the one being decoded,
-// the one handed out, and one more per frame thread in flight), the decoder's
-// per-thread state, and what the demuxer and the scaler hold.
-constexpr long long FIXED_BYTES = 6LL << 20;
+// references, the frames held back for reordering, the one being decoded and
+// the one handed out), the state of every further frame thread (two and a
+// half frames' worth each), and what the demuxer, the decoder's tables and
+// the scaler hold. Measured on libav 5.1 (resident size during one grab, the
+// program's own share taken away): 1080p H.264 38 MB, this gives 38 MB;
+// 4K HEVC at one thread 124 MB, this gives 138 MB; four frame threads add
+// 24 and 72 MB, this 23 and 94 MB; four slice threads add nothing.
+constexpr long long FIXED_BYTES = 12LL << 20;
 constexpr long long BYTES_PER_THREAD = 1LL << 20;
 
 inline long long decode_bytes(const Stream &s, Choice choice)
 {
     const int threads = std::max(choice.threads, 1);
-    long long frames = reference_frames(s) + std::max(s.reorder_delay, 0) + 2;
+    const long long frames = reference_frames(s) + std::max(s.reorder_delay, 0) + 2;
+    const long long frame = std::max(s.frame_bytes, 0LL);
+    long long bytes = frame * frames + FIXED_BYTES + BYTES_PER_THREAD * threads;
     if (choice.threading == Threading::Frame)
-        frames += threads - 1;
-    return std::max(s.frame_bytes, 0LL) * frames + FIXED_BYTES + BYTES_PER_THREAD * threads;
+        bytes += frame * 5 / 2 * (threads - 1);
+    return bytes;
 }
 
-// Whether the codec's decoder splits one frame over threads (slices,
-// wavefronts, tiles) with no frames of its own per thread.
+// Whether the codec's decoder splits one frame over threads (HEVC's
+// wavefronts and slices) with no frames of its own per thread.
 inline bool has_slice_threads(Codec codec)
 {
     return codec == Codec::Hevc;
 }
 
-// Decoder threads for a grab. One where the budget admits enough grabs side
-// by side to keep the cores busy: a second thread on a frame costs more CPU
-// in all than it saves in time when every core decodes a grab of its own.
-// More only where too few grabs fit (4K), never more than four: of the
-// counts that come within 10 % of the most cores kept busy, the fewest.
-// Slice threads where the codec has them, as they cost no frames; frame
-// threads otherwise. Without a budget, one.
+// Decoder threads for a grab: one, wherever the budget admits enough grabs
+// side by side to keep the cores busy; a second thread on a frame costs more
+// CPU in all than it saves in time when every core decodes a grab of its own
+// (4K HEVC, the frame at 3 s: 0.53 CPU-s at one thread, 0.60 to 0.70 at two
+// to four). Where too few grabs fit (4K), slice threads for HEVC, which cost
+// no frames and shorten a grab where the stream has wavefronts (a third to
+// a half at four); never more than four: of the counts that come within
+// 10 % of the most cores kept busy, the fewest. Frame threads never: at one
+// to four they bought 0 to 18 % of the time for 25 to 40 % more CPU and two
+// and a half frames each. Without a budget, one.
 inline Choice chosen_threads(int cores, long long budget, const Stream &s)
 {
     constexpr int MOST = 4;
     cores = std::max(cores, 1);
-    const Threading threading = has_slice_threads(s.codec) ? Threading::Slice : Threading::Frame;
+    if (!has_slice_threads(s.codec))
+        return {1, Threading::Frame};
+    const Threading threading = Threading::Slice;
     if (budget <= 0 || cores == 1)
         return {1, threading};
     // Cores kept busy by the grabs that fit with this many threads each.
