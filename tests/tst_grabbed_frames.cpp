@@ -1,9 +1,8 @@
 // Each in-process module gives the ffmpeg command's frame at 3 s: codecs, containers, timings, rotations and pixel shapes, against the command's picture and its neighbours.
-#include "av_frame_grabber.h"
 #include "clip_factory.h"
-#include "cv_frame_grabber.h"
 #include "globals.h"
 #include "image_compare.h"
+#include "in_process_modules.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_image.h"
@@ -125,15 +124,10 @@ private:
 void TestGrabbedFrames::initTestCase()
 {
     QVERIFY(HAS_FFMPEG);
-    libav = HAS_LIBAV;
-#ifdef REELDECK_AVGRAB_BUILT
-    QVERIFY(libav);
-#endif
-    // Start-up takes the libav module alone; OpenCV's is loaded here too.
-    opencv = CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
-#ifdef REELDECK_CVGRAB_BUILT
-    QVERIFY(opencv);
-#endif
+    InProcessModules modules;
+    QVERIFY(modules.load());
+    libav = modules.libav;
+    opencv = modules.opencv;
     folder = Sandbox::make_folder(QStringLiteral("clips"));
 }
 

@@ -1,9 +1,9 @@
 // A hostile folder through the real window and grabbers (libav, OpenCV, ffmpeg): bad files, odd names and links settle and leave a sound cache. GUI thread.
 #include "av_frame_grabber.h"
 #include "clip_factory.h"
-#include "cv_frame_grabber.h"
 #include "fake_program.h"
 #include "globals.h"
+#include "in_process_modules.h"
 #include "main_window.h"
 #include "message_box_catcher.h"
 #include "read_all.h"
@@ -224,14 +224,9 @@ class TestHostileFolder : public QObject
 private slots:
     void initTestCase()
     {
-#ifdef REELDECK_AVGRAB_BUILT
-        QVERIFY(HAS_LIBAV);
-#endif
-        // Start-up takes the libav module where it loads; OpenCV's is loaded here as well.
-        opencv_built = CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
-#ifdef REELDECK_CVGRAB_BUILT
-        QVERIFY(opencv_built);
-#endif
+        InProcessModules modules;
+        QVERIFY(modules.load());
+        opencv_built = modules.opencv;
         QVERIFY(HAS_FFMPEG);
 
         // ffmpeg records what it was given, byte for byte, then does the real work.

@@ -4,6 +4,7 @@
 #include "cv_frame_grabber.h"
 #include "fake_program.h"
 #include "image_compare.h"
+#include "in_process_modules.h"
 #include "globals.h"
 #include "read_all.h"
 #include "sandbox.h"
@@ -161,15 +162,10 @@ private:
 void TestThumbTask::initTestCase()
 {
     qRegisterMetaType<Writer>();
-    libav_built = HAS_LIBAV;
-#ifdef REELDECK_AVGRAB_BUILT
-    QVERIFY(libav_built);
-#endif
-    // Start-up takes the libav module where it loads; OpenCV's is loaded here as well.
-    opencv_built = CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
-#ifdef REELDECK_CVGRAB_BUILT
-    QVERIFY(opencv_built);
-#endif
+    InProcessModules modules;
+    QVERIFY(modules.load());
+    libav_built = modules.libav;
+    opencv_built = modules.opencv;
     QVERIFY(HAS_FFMPEG);
     cache_dir = CACHE_DIR;
     real_ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
