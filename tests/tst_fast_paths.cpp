@@ -45,6 +45,8 @@ private slots:
     void entry_thumbnails_match_plain_path_data();
     void entry_thumbnails_match_plain_path();
     void readers_decode_at_reduced_size();
+    void fitted_size_is_the_scaled_thumbnails_data();
+    void fitted_size_is_the_scaled_thumbnails();
     void frames_fit_in_32_bits_data();
     void frames_fit_in_32_bits();
     void images_become_pixmaps_as_they_are_data();
@@ -79,6 +81,32 @@ void TestFastPaths::init()
     HAS_LIBAV = libav_at_start;
     HAS_OPENCV = opencv_at_start;
     THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
+}
+
+void TestFastPaths::fitted_size_is_the_scaled_thumbnails_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("1080p") << QSize(1920, 1080) << QSize(256, 144);
+    QTest::newRow("portrait") << QSize(1080, 1920) << QSize(256, 144);
+    QTest::newRow("turned 720p") << QSize(720, 1280) << QSize(256, 144);
+    QTest::newRow("8000×200") << QSize(8000, 200) << QSize(256, 144);
+    QTest::newRow("one pixel, enlarged") << QSize(1, 1) << QSize(256, 144);
+    QTest::newRow("a line, one pixel high once fitted") << QSize(4000, 2) << QSize(256, 144);
+    QTest::newRow("odd sizes") << QSize(1918, 1078) << QSize(333, 97);
+    QTest::newRow("smaller frame, enlarged") << QSize(160, 90) << QSize(1024, 576);
+}
+
+// The libav module scales a frame to the size the task asks for, which must
+// be the size the OpenCV path's Qt scaling gives, so entries stay alike.
+void TestFastPaths::fitted_size_is_the_scaled_thumbnails()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, size);
+    QImage image(frame, QImage::Format_RGB888);
+    image.fill(Qt::darkCyan);
+    QCOMPARE(ThumbImage::fitted_size(frame, size), ThumbImage::scaled_thumbnail(image, size).size());
 }
 
 QString TestFastPaths::ffmpeg_entry(QSize frame, const QString &name)

@@ -1,7 +1,7 @@
 #include "startup.h"
 
-#include "child_process.h"
 #include "av_frame_grabber.h"
+#include "child_process.h"
 #include "cv_frame_grabber.h"
 #include "file_ops.h"
 #include "globals.h"
