@@ -100,7 +100,11 @@ def main():
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--module", help=argparse.SUPPRESS)
     parser.add_argument("clips", nargs="*", help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    # make bench gives every Python benchmark the same BENCH_PY_ARGS; those
+    # of the others (--cores, --cases, ...) are not ours.
+    args, others = parser.parse_known_args()
+    if others and args.child is None:
+        print(f"bench_decode_levers: leaving {' '.join(others)} to the other benchmarks", file=sys.stderr)
     if args.child is not None:
         return child(args.module, args.child, args.clips)
 
