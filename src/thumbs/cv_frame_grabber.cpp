@@ -8,10 +8,6 @@
 #include <QDir>
 #include <QLibrary>
 
-#ifndef REELDECK_MODULE_DIR_FROM_BIN
-#define REELDECK_MODULE_DIR_FROM_BIN "../lib/reeldeck"
-#endif
-
 namespace {
 
 struct ModuleApi
@@ -136,11 +132,7 @@ QStringList CvFrameGrabber::default_module_folders()
     const QString own = FileOps::executable_folder();
     if (own.isEmpty())
         return {};
-    QStringList folders{own};
-    const QString installed = QDir::cleanPath(own + QLatin1Char('/') + QStringLiteral(REELDECK_MODULE_DIR_FROM_BIN));
-    if (installed != own)
-        folders.append(installed);
-    return folders;
+    return {own};
 }
 
 bool CvFrameGrabber::load(const QStringList &folders)

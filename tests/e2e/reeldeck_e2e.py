@@ -412,6 +412,12 @@ def install_check(args):
             run(["desktop-file-validate", desktop])
         modules = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files if "cvgrab" in f]
         check(modules, "the OpenCV module was not installed")
+        # bin/reeldeck is the launcher; the program lives beside its modules.
+        program = os.path.join(os.path.dirname(modules[0]), "reeldeck")
+        check(os.access(program, os.X_OK), f"the program is not installed beside its module at {program}")
+        with open(binary, "rb") as f:
+            check(f.readline() == b"#!/bin/sh\n", "the installed bin/reeldeck is not the launcher")
+
 
         home = os.path.join(tmp, "home")
         os.makedirs(os.path.join(home, "Videos"))
@@ -430,7 +436,7 @@ def install_check(args):
         finally:
             proc.kill()
             proc.wait()
-        print("-- the installed program runs and loads its OpenCV module from the install tree")
+        print("-- the installed launcher runs the program, which loads its OpenCV module beside it")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -36,12 +36,18 @@ def output(args):
     return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE).stdout.decode()
 
 
+def program_dir(libdir):
+    """Where the program lives beside its modules; usr/bin/reeldeck is the launcher."""
+    return f"usr/{libdir}/reeldeck"
+
+
 def expected_files(package, libdir):
     """Every regular file each package must hold, relative to its root."""
     doc = f"usr/share/doc/{package}"
     if package == "reeldeck":
         return {
             "usr/bin/reeldeck",
+            f"{program_dir(libdir)}/reeldeck",
             "usr/share/applications/reeldeck.desktop",
             "usr/share/icons/hicolor/scalable/apps/reeldeck.svg",
             f"usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml",
@@ -49,7 +55,7 @@ def expected_files(package, libdir):
             f"{doc}/copyright",
             f"{doc}/changelog.gz",
         }
-    return {f"usr/{libdir}/reeldeck/reeldeck_cvgrab.so", f"{doc}/copyright", f"{doc}/changelog.gz"}
+    return {f"{program_dir(libdir)}/reeldeck_cvgrab.so", f"{doc}/copyright", f"{doc}/changelog.gz"}
 
 
 def contents(deb):
@@ -75,7 +81,7 @@ def check_contents(deb, package, libdir):
     check(dirs <= parents, f"{package} has folders that hold none of its files: {sorted(dirs - parents)}")
     for path, (mode, owner) in found.items():
         check(owner == "root/root", f"{package}: {path} is owned by {owner}, not root/root")
-        executable = path == "usr/bin/reeldeck" or mode.startswith("d")
+        executable = path in ("usr/bin/reeldeck", f"{program_dir(libdir)}/reeldeck") or mode.startswith("d")
         want_mode = ("d" if mode.startswith("d") else "-") + ("rwxr-xr-x" if executable else "rw-r--r--")
         check(mode == want_mode, f"{package}: {path} has mode {mode}, not {want_mode}")
 
@@ -132,8 +138,12 @@ def check_fields(debs, root, version, libdir):
         check(len(description) >= 2 and description[0].strip(), f"{package} lacks a short and a long description")
 
     depends = field(main, "Depends")
-    # procps for pkill, which every playback runs; the rest from the libraries.
-    want = library_packages(os.path.join(root, "usr/bin/reeldeck")) | {"procps"}
+    # procps for pkill, which every playback runs, xdg-utils for xdg-open,
+    # which plays where VLC is not found; the rest from the libraries. The
+    # launcher is a POSIX shell script, run by the essential /bin/sh.
+    with open(os.path.join(root, "usr/bin/reeldeck"), "rb") as f:
+        check(f.readline() == b"#!/bin/sh\n", "usr/bin/reeldeck is not the shell launcher")
+    want = library_packages(os.path.join(root, program_dir(libdir), "reeldeck")) | {"procps", "xdg-utils"}
     check(dependency_names(depends) == want, f"reeldeck depends on {depends!r}, its libraries come from {sorted(want)}")
     check(not any("opencv" in name for name in want), "the program itself links OpenCV")
     check(field(main, "Recommends") == RECOMMENDS, f"reeldeck recommends {field(main, 'Recommends')!r}")
@@ -143,7 +153,7 @@ def check_fields(debs, root, version, libdir):
         depends = field(module, "Depends")
         items = [item.strip() for item in depends.split(",")]
         check(f"reeldeck (= {version})" in items, f"reeldeck-opencv does not depend on reeldeck (= {version}): {depends}")
-        want = library_packages(os.path.join(root, f"usr/{libdir}/reeldeck/reeldeck_cvgrab.so")) | {"reeldeck"}
+        want = library_packages(os.path.join(root, program_dir(libdir), "reeldeck_cvgrab.so")) | {"reeldeck"}
         check(dependency_names(depends) == want, f"reeldeck-opencv depends on {depends!r}, wants {sorted(want)}")
         check(any("opencv" in name for name in want), "the module links no OpenCV library")
         print(f"-- reeldeck-opencv Depends: {depends}")
