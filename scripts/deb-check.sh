@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the two packages that `make deb` made with apt-get, runs the
-# installed program under Xvfb (with and then without the OpenCV package),
-# purges both and shows that nothing of theirs is left on the machine.
+# installed program under Xvfb (with and then without the OpenCV package,
+# and once from its desktop entry with the real VLC), purges both and shows
+# that nothing of theirs is left on the machine.
 # Whatever fails, the exit trap purges what was installed.
 # Usage: scripts/deb-check.sh [BUILD_DIR]   (needs root, or sudo)
 set -euo pipefail
@@ -80,6 +81,8 @@ dpkg-query -L reeldeck-opencv | sed 's/^/   /'
 
 echo "-- the installed /usr/bin/reeldeck with its OpenCV package"
 "$python" -B tests/package/package_check.py --installed /usr/bin/reeldeck --expect opencv
+echo "-- the desktop entry's command, as nobody under a window manager, plays in the real VLC"
+"$python" -B tests/package/desktop_start.py
 echo "-- apt-get purge reeldeck-opencv: the same program, now with ffmpeg alone"
 "${apt[@]}" purge reeldeck-opencv >/dev/null
 "$python" -B tests/package/package_check.py --installed /usr/bin/reeldeck --expect ffmpeg
