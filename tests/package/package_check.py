@@ -26,6 +26,7 @@ from reeldeck_e2e import App, Failure, XServer, cache_key, check, make_clip, run
 
 APPSTREAM_ID = "example.c_seed_1888a607.reeldeck"
 RECOMMENDS = "reeldeck-opencv, ffmpeg, vlc"
+LICENSE = "MIT"
 # An OpenCV-made entry is stored scaled to the default thumbnail size; the
 # ffmpeg writer keeps the clip's full frame.
 CLIP_SIZE = "320x180"
@@ -180,6 +181,8 @@ def check_metadata(root, version):
 
     component = ET.parse(metainfo).getroot()
     check(component.findtext("id") == APPSTREAM_ID, f"the metadata's id is {component.findtext('id')}")
+    check(component.findtext("project_license") == LICENSE,
+          f"the metadata's project licence is {component.findtext('project_license')!r}, not {LICENSE}")
     lang = "{http://www.w3.org/XML/1998/namespace}lang"
     for tag in ("name", "summary"):
         langs = {e.get(lang) for e in component.findall(tag)}
@@ -197,6 +200,19 @@ def check_metadata(root, version):
     with gzip.open(os.path.join(root, "usr/share/doc/reeldeck/changelog.gz"), "rt") as f:
         top = f.readline()
     check(top.startswith(f"reeldeck ({version})"), f"the change log starts with {top.strip()!r}")
+
+
+def check_copyright(root, packages):
+    """Each package's copyright file is in Debian's machine-readable form and names the licence."""
+    for package in packages:
+        text = open(os.path.join(root, f"usr/share/doc/{package}/copyright"), encoding="utf-8").read()
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        check(paragraphs[0].startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+              f"{package}'s copyright file is not in the machine-readable format")
+        files = [p for p in paragraphs if p.startswith("Files: *\n")]
+        check(files and f"\nLicense: {LICENSE}" in files[0], f"{package}'s copyright gives no {LICENSE} for its files")
+        check(any(p.startswith(f"License: {LICENSE}\n ") for p in paragraphs),
+              f"{package}'s copyright lacks the {LICENSE} licence text")
 
 
 def thumbnail_size(binary, xserver, tmp, name, with_ffmpeg):
@@ -269,6 +285,7 @@ def package_check(args):
         check_fields(debs, root, args.version, args.libdir)
         check_lintian(debs)
         check_metadata(root, args.version)
+        check_copyright(root, debs)
         check_programs(debs, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
