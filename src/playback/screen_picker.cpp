@@ -22,8 +22,8 @@ const QRegularExpression &display_form()
     return form;
 }
 
-} // namespace
-
+// The display name with its X screen replaced by x_screen (":1" or ":1.0"
+// with 2 give ":1.2"), or empty text when it is not of the form host:D[.S].
 QString display_for_x_screen(const QString &display, int x_screen)
 {
     const QRegularExpressionMatch match = display_form().match(display);
@@ -32,6 +32,7 @@ QString display_for_x_screen(const QString &display, int x_screen)
     return match.captured(1) + QLatin1Char('.') + QString::number(x_screen);
 }
 
+// The X screen a display name asks for: 0 without ".S", -1 when it is not of that form.
 int default_x_screen(const QString &display)
 {
     const QRegularExpressionMatch match = display_form().match(display);
@@ -39,6 +40,8 @@ int default_x_screen(const QString &display)
         return -1;
     return match.hasCaptured(2) ? match.captured(2).toInt() : 0;
 }
+
+} // namespace
 
 PlayerScreen player_screen(const QList<QSize> &screen_sizes, const QList<int> &x_screen_groups, const QString &display)
 {

@@ -29,16 +29,10 @@ struct PlayerScreen
 // the same from the display it is started on. So the screen number on the
 // program's own X screen is the position in the whole list, as
 // fhd_screen_index gives it; on another X screen it is counted among that X
-// screen's screens. A display name that is not of the form host:D[.S]
-// leaves VLC on the program's own display.
+// screen's screens, which is VLC's number there when that X screen has one
+// monitor, as separate X screens usually do. A display name that is not of
+// the form host:D[.S] leaves VLC on the program's own display.
 PlayerScreen player_screen(const QList<QSize> &screen_sizes, const QList<int> &x_screen_groups, const QString &display);
-
-// The display name with its X screen replaced by x_screen (":1" or ":1.0"
-// with 2 give ":1.2"), or empty text when display is not of the form
-// host:D[.S]; with default_x_screen, the X screen it names (0 without ".S"),
-// or -1.
-QString display_for_x_screen(const QString &display, int x_screen);
-int default_x_screen(const QString &display);
 
 // player_screen over the toolkit's screens, in its order, by their geometry
 // in device-independent pixels, and DISPLAY. Off xcb every screen counts as
