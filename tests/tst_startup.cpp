@@ -138,6 +138,7 @@ private slots:
         QFETCH(QByteArray, previous);
         const QByteArray saved_platform = qgetenv("QT_QPA_PLATFORM");
         const QByteArray saved_display = qgetenv("DISPLAY");
+        const bool had_wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
         const QByteArray saved_wayland = qgetenv("WAYLAND_DISPLAY");
         qputenv("DISPLAY", ":7");
         qunsetenv("WAYLAND_DISPLAY");
@@ -154,7 +155,8 @@ private slots:
 
         qputenv("QT_QPA_PLATFORM", saved_platform);
         qputenv("DISPLAY", saved_display);
-        qputenv("WAYLAND_DISPLAY", saved_wayland);
+        if (had_wayland)
+            qputenv("WAYLAND_DISPLAY", saved_wayland);
         QCOMPARE(chosen, QByteArray("xcb"));
         QCOMPARE(set_after, was_set);
         QCOMPARE(after, previous);
