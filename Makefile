@@ -1,9 +1,15 @@
 # Quick start: `make run` builds and starts the program, `make test` runs the
-# whole suite headless. Both install missing Debian/Ubuntu packages first.
+# whole suite headless. Both install missing Debian/Ubuntu packages first:
+# `make run` only what building and running the program need, `make test`
+# also what the checks need (scripts/debian-packages.txt).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
-# Benchmarks are built only for `make bench` (a target-specific value below).
+# The sections of scripts/debian-packages.txt to install, and whether the
+# test suite and the benchmarks are built: the checks' targets turn them on
+# (target-specific values below, which their prerequisites inherit).
+DEPS ?= build
+BUILD_TESTS ?= OFF
 BUILD_BENCHMARKS ?= OFF
 PREFIX ?= /usr/local
 
@@ -12,10 +18,11 @@ PREFIX ?= /usr/local
 .PHONY: deps configure build run test bench install deb deb-check clean test-debian13 bench-debian13
 
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh $(DEPS)
 
 configure: deps
-	cmake -S . -B $(BUILD) -DREELDECK_BUILD_BENCHMARKS=$(BUILD_BENCHMARKS) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DREELDECK_BUILD_TESTS=$(BUILD_TESTS) -DREELDECK_BUILD_BENCHMARKS=$(BUILD_BENCHMARKS) \
+	  $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -24,6 +31,8 @@ build: configure
 run: build
 	VLCPATH="$${VLCPATH:-$$(command -v vlc || true)}" $(BUILD)/bin/reeldeck
 
+test bench deb deb-check: DEPS = build check
+test bench deb deb-check: BUILD_TESTS = ON
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 

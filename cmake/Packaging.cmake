@@ -1,5 +1,6 @@
 # Debian packages made by CPack from the normal build (`make deb`):
-#   reeldeck         the program, desktop entry, icon, AppStream metadata, manual page
+#   reeldeck         the launcher, the program, desktop entry, icon, AppStream
+#                    metadata, manual page
 #   reeldeck-libav   the libav frame-grabbing module alone, which the program loads first
 #   reeldeck-opencv  the OpenCV frame-grabbing module alone, loaded where libav's is missing
 # The program runs without the module packages, making every thumbnail with ffmpeg.
@@ -57,8 +58,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_REELDECK_PACKAGE_NAME reeldeck)
-# Every playback first ends running players with pkill; shlibdeps adds the libraries.
-set(CPACK_DEBIAN_REELDECK_PACKAGE_DEPENDS procps)
+# Every playback first ends running players with pkill, and without VLC the
+# video goes to xdg-open; shlibdeps adds the libraries.
+set(CPACK_DEBIAN_REELDECK_PACKAGE_DEPENDS "procps, xdg-utils")
 set(CPACK_DEBIAN_REELDECK_PACKAGE_RECOMMENDS "reeldeck-libav, reeldeck-opencv, ffmpeg, vlc")
 set(CPACK_COMPONENT_REELDECK_DESCRIPTION [[video folder browser with thumbnails, playing in VLC
 REELDECK shows a folder tree and the videos of the current folder (MP4,

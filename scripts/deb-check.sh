@@ -2,7 +2,8 @@
 # Installs the three packages that `make deb` made with apt-get, runs the
 # installed program under Xvfb (with both module packages, then without the
 # libav one, then without either) and shows which module made its entries,
-# purges them all and shows that nothing of theirs is left on the machine.
+# starts it once from its desktop entry with the real VLC, purges them all
+# and shows that nothing of theirs is left on the machine.
 # Whatever fails, the exit trap purges what was installed.
 # Usage: scripts/deb-check.sh [BUILD_DIR]   (needs root, or sudo)
 set -euo pipefail
@@ -81,6 +82,8 @@ dpkg-query -L reeldeck-libav reeldeck-opencv | sed 's/^/   /'
 
 echo "-- the installed /usr/bin/reeldeck with both module packages: the libav module makes the entries"
 "$python" -B tests/package/package_check.py --installed /usr/bin/reeldeck --expect libav
+echo "-- the desktop entry's command, as nobody under a window manager, plays in the real VLC"
+"$python" -B tests/package/desktop_start.py
 echo "-- apt-get purge reeldeck-libav: the same program, now with the OpenCV module"
 "${apt[@]}" purge reeldeck-libav >/dev/null
 "$python" -B tests/package/package_check.py --installed /usr/bin/reeldeck --expect opencv

@@ -40,9 +40,9 @@ public:
         reeldeck_cvgrab_capture *handle = nullptr;
     };
 
-    // Folders searched for the module: the executable's own folder (the build
-    // tree puts it there), then the installed module folder beside it. Needs
-    // no application object.
+    // Folders searched for the module: the executable's own folder, where
+    // both the build tree and an installation put it. Needs no application
+    // object.
     static QStringList default_module_folders();
 
     // Loads the module from the first of folders where it loads and

@@ -5,20 +5,12 @@
 
 #include <QDir>
 
-#ifndef REELDECK_MODULE_DIR_FROM_BIN
-#define REELDECK_MODULE_DIR_FROM_BIN "../lib/reeldeck"
-#endif
-
 QStringList ModuleLoader::default_module_folders()
 {
     const QString own = FileOps::executable_folder();
     if (own.isEmpty())
         return {};
-    QStringList folders{own};
-    const QString installed = QDir::cleanPath(own + QLatin1Char('/') + QStringLiteral(REELDECK_MODULE_DIR_FROM_BIN));
-    if (installed != own)
-        folders.append(installed);
-    return folders;
+    return {own};
 }
 
 bool ModuleLoader::load(const QStringList &folders, const QString &file_name,

@@ -21,9 +21,8 @@ public:
                     // have started threads that still run their code, but is not used
     };
 
-    // Folders searched for modules: the executable's own folder (the build
-    // tree puts them there, and an installed program may live beside them),
-    // then the installed module folder relative to it. Needs no application object.
+    // Folders searched for modules: the executable's own folder, where both
+    // the build tree and an installation put them. Needs no application object.
     static QStringList default_module_folders();
 
     // Tries file_name in each folder in turn until check accepts one; true

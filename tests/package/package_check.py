@@ -28,6 +28,7 @@ from reeldeck_e2e import App, Failure, XServer, cache_key, check, make_clip, map
 
 APPSTREAM_ID = "example.c_seed_1888a607.reeldeck"
 RECOMMENDS = "reeldeck-libav, reeldeck-opencv, ffmpeg, vlc"
+LICENSE = "MIT"
 # The frame-grabbing modules' packages, each the one module file alone.
 MODULES = {"reeldeck-libav": "reeldeck_avgrab.so", "reeldeck-opencv": "reeldeck_cvgrab.so"}
 # A module's entry is stored scaled to the default thumbnail size; the
@@ -40,12 +41,18 @@ def output(args):
     return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE).stdout.decode()
 
 
+def program_dir(libdir):
+    """Where the program lives beside its modules; usr/bin/reeldeck is the launcher."""
+    return f"usr/{libdir}/reeldeck"
+
+
 def expected_files(package, libdir):
     """Every regular file each package must hold, relative to its root."""
     doc = f"usr/share/doc/{package}"
     if package == "reeldeck":
         return {
             "usr/bin/reeldeck",
+            f"{program_dir(libdir)}/reeldeck",
             "usr/share/applications/reeldeck.desktop",
             "usr/share/icons/hicolor/scalable/apps/reeldeck.svg",
             f"usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml",
@@ -53,7 +60,7 @@ def expected_files(package, libdir):
             f"{doc}/copyright",
             f"{doc}/changelog.gz",
         }
-    return {f"usr/{libdir}/reeldeck/{MODULES[package]}", f"{doc}/copyright", f"{doc}/changelog.gz"}
+    return {f"{program_dir(libdir)}/{MODULES[package]}", f"{doc}/copyright", f"{doc}/changelog.gz"}
 
 
 def contents(deb):
@@ -79,7 +86,7 @@ def check_contents(deb, package, libdir):
     check(dirs <= parents, f"{package} has folders that hold none of its files: {sorted(dirs - parents)}")
     for path, (mode, owner) in found.items():
         check(owner == "root/root", f"{package}: {path} is owned by {owner}, not root/root")
-        executable = path == "usr/bin/reeldeck" or mode.startswith("d")
+        executable = path in ("usr/bin/reeldeck", f"{program_dir(libdir)}/reeldeck") or mode.startswith("d")
         want_mode = ("d" if mode.startswith("d") else "-") + ("rwxr-xr-x" if executable else "rw-r--r--")
         check(mode == want_mode, f"{package}: {path} has mode {mode}, not {want_mode}")
 
@@ -136,8 +143,12 @@ def check_fields(debs, root, version, libdir):
         check(len(description) >= 2 and description[0].strip(), f"{package} lacks a short and a long description")
 
     depends = field(main, "Depends")
-    # procps for pkill, which every playback runs; the rest from the libraries.
-    want = library_packages(os.path.join(root, "usr/bin/reeldeck")) | {"procps"}
+    # procps for pkill, which every playback runs, xdg-utils for xdg-open,
+    # which plays where VLC is not found; the rest from the libraries. The
+    # launcher is a POSIX shell script, run by the essential /bin/sh.
+    with open(os.path.join(root, "usr/bin/reeldeck"), "rb") as f:
+        check(f.readline() == b"#!/bin/sh\n", "usr/bin/reeldeck is not the shell launcher")
+    want = library_packages(os.path.join(root, program_dir(libdir), "reeldeck")) | {"procps", "xdg-utils"}
     check(dependency_names(depends) == want, f"reeldeck depends on {depends!r}, its libraries come from {sorted(want)}")
     check(not any("opencv" in name or "libav" in name for name in want), "the program itself links OpenCV or libav")
     check(field(main, "Recommends") == RECOMMENDS, f"reeldeck recommends {field(main, 'Recommends')!r}")
@@ -149,7 +160,7 @@ def check_fields(debs, root, version, libdir):
         depends = field(debs[package], "Depends")
         items = [item.strip() for item in depends.split(",")]
         check(f"reeldeck (= {version})" in items, f"{package} does not depend on reeldeck (= {version}): {depends}")
-        want = library_packages(os.path.join(root, f"usr/{libdir}/reeldeck/{MODULES[package]}")) | {"reeldeck"}
+        want = library_packages(os.path.join(root, program_dir(libdir), MODULES[package])) | {"reeldeck"}
         check(dependency_names(depends) == want, f"{package} depends on {depends!r}, wants {sorted(want)}")
         check(any(library in name for name in want), f"the module of {package} links no {library} library")
         print(f"-- {package} Depends: {depends}")
@@ -176,6 +187,8 @@ def check_metadata(root, version):
 
     component = ET.parse(metainfo).getroot()
     check(component.findtext("id") == APPSTREAM_ID, f"the metadata's id is {component.findtext('id')}")
+    check(component.findtext("project_license") == LICENSE,
+          f"the metadata's project licence is {component.findtext('project_license')!r}, not {LICENSE}")
     lang = "{http://www.w3.org/XML/1998/namespace}lang"
     for tag in ("name", "summary"):
         langs = {e.get(lang) for e in component.findall(tag)}
@@ -193,6 +206,19 @@ def check_metadata(root, version):
     with gzip.open(os.path.join(root, "usr/share/doc/reeldeck/changelog.gz"), "rt") as f:
         top = f.readline()
     check(top.startswith(f"reeldeck ({version})"), f"the change log starts with {top.strip()!r}")
+
+
+def check_copyright(root, packages):
+    """Each package's copyright file is in Debian's machine-readable form and names the licence."""
+    for package in packages:
+        text = open(os.path.join(root, f"usr/share/doc/{package}/copyright"), encoding="utf-8").read()
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        check(paragraphs[0].startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+              f"{package}'s copyright file is not in the machine-readable format")
+        files = [p for p in paragraphs if p.startswith("Files: *\n")]
+        check(files and f"\nLicense: {LICENSE}" in files[0], f"{package}'s copyright gives no {LICENSE} for its files")
+        check(any(p.startswith(f"License: {LICENSE}\n ") for p in paragraphs),
+              f"{package}'s copyright lacks the {LICENSE} licence text")
 
 
 def thumbnail_size(binary, xserver, tmp, name, with_ffmpeg):
@@ -279,6 +305,7 @@ def package_check(args):
         check_fields(debs, root, args.version, args.libdir)
         check_lintian(debs)
         check_metadata(root, args.version)
+        check_copyright(root, debs)
         check_programs(debs, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
