@@ -63,7 +63,7 @@ if [ -z "$sdk" ]; then
 fi
 
 # install-deps.sh itself goes through sudo, or says what is missing, when not root.
-"$source_dir/scripts/install-deps.sh"
+"$source_dir/scripts/install-deps.sh" build check
 if [ ! -f "$qt/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     log "needs root to unpack the SDK to $qt; run it as root, e.g. sudo make test-windows"
@@ -80,7 +80,7 @@ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$sdk/mingw64-posix.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$source_dir/scripts/wine-run.sh" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DREELDECK_WITH_OPENCV=OFF >/dev/null
+  -DREELDECK_WITH_OPENCV=OFF -DREELDECK_WITH_LIBAV=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # What a Windows program finds beside itself: the Qt DLLs, the MinGW runtime

@@ -49,6 +49,12 @@
 #include <unistd.h>
 #endif
 
+// Failures name the screen and the display.
+char *toString(const PlayerScreen &screen)
+{
+    return QTest::toString(QStringLiteral("screen %1 on display \"%2\"").arg(screen.number).arg(screen.display));
+}
+
 namespace {
 
 // The screens exist before the application object does: a 1280×1024 screen,
@@ -502,7 +508,53 @@ private slots:
         QCOMPARE(fhd_screen_index(sizes), expected);
     }
 
-    void screen_from_toolkit() { QCOMPARE(find_fhd_monitor(), FHD_SCREEN); }
+    // Screens given as Qt's xcb platform lists them: those of the program's
+    // own X screen first, then the other X screens' in ascending order.
+    void player_screen_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::addColumn<QList<int>>("groups");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("player_display");
+        const QSize fhd(1920, 1080);
+        const QSize desk(1280, 1024);
+        const QSize wide(2560, 1440);
+        QTest::newRow("no screens") << QList<QSize>{} << QList<int>{} << ":0" << 0 << "";
+        QTest::newRow("one X screen, two monitors")
+            << QList<QSize>{desk, fhd} << QList<int>{0, 0} << ":0" << 1 << "";
+        QTest::newRow("own X screen of two") << QList<QSize>{fhd, desk} << QList<int>{0, 1} << ":3" << 0 << "";
+        QTest::newRow("second X screen") << QList<QSize>{desk, fhd} << QList<int>{0, 1} << ":3" << 0 << ":3.1";
+        QTest::newRow("second X screen, remote display")
+            << QList<QSize>{desk, fhd} << QList<int>{0, 1} << "tv-host:10.0" << 0 << "tv-host:10.1";
+        QTest::newRow("started on X screen 1, the player's is 0")
+            << QList<QSize>{desk, fhd} << QList<int>{1, 0} << ":3.1" << 0 << ":3.0";
+        QTest::newRow("started on X screen 2 of three, the player's is 1")
+            << QList<QSize>{wide, desk, fhd} << QList<int>{0, 1, 2} << ":3.2" << 0 << ":3.1";
+        QTest::newRow("started on X screen 1 of three, the player's is 2")
+            << QList<QSize>{wide, desk, fhd} << QList<int>{0, 1, 2} << "unix:3.1" << 0 << "unix:3.2";
+        QTest::newRow("counted among its own X screen's monitors")
+            << QList<QSize>{desk, wide, desk, fhd} << QList<int>{0, 1, 1, 1} << ":3" << 2 << ":3.1";
+        QTest::newRow("the earlier of two on separate X screens")
+            << QList<QSize>{desk, fhd, fhd} << QList<int>{0, 1, 2} << ":3" << 0 << ":3.1";
+        QTest::newRow("no 1920x1080 screen") << QList<QSize>{desk, wide} << QList<int>{0, 1} << ":3" << 0 << "";
+        QTest::newRow("a display name of another form stays")
+            << QList<QSize>{desk, fhd} << QList<int>{0, 1} << "wayland-0" << 1 << "";
+        QTest::newRow("no display name") << QList<QSize>{desk, fhd} << QList<int>{0, 1} << "" << 1 << "";
+    }
+
+    void player_screen()
+    {
+        QFETCH(QList<QSize>, sizes);
+        QFETCH(QList<int>, groups);
+        QFETCH(QString, display);
+        QFETCH(int, number);
+        QFETCH(QString, player_display);
+        QCOMPARE(::player_screen(sizes, groups, display), (PlayerScreen{number, player_display}));
+    }
+
+    // Off xcb every screen is one of the program's own.
+    void screen_from_toolkit() { QCOMPARE(find_fhd_monitor(), (PlayerScreen{FHD_SCREEN, QString()})); }
 
     void end_command_data()
     {

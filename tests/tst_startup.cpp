@@ -1,6 +1,7 @@
 // Tests of the start-up steps: the ffmpeg probe and the cache folder, in-process and through the real binary. GUI thread.
 #include "fake_program.h"
 #include "globals.h"
+#include "qpa_platform_choice.h"
 #include "startup.h"
 #include "test_main.h"
 
@@ -100,6 +101,76 @@ private slots:
         QCOMPARE(ffmpeg_probe_command(Platform::Posix), (QStringList{QStringLiteral("which"), QStringLiteral("ffmpeg")}));
         QCOMPARE(ffmpeg_probe_command(Platform::Windows), (QStringList{QStringLiteral("where"), QStringLiteral("ffmpeg")}));
     }
+
+    void platform_choice_data()
+    {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("wayland_display");
+        QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("X alone") << QByteArray(":0") << QByteArray() << QByteArray() << QByteArray("xcb");
+        QTest::newRow("Wayland with Xwayland")
+            << QByteArray(":1") << QByteArray("wayland-0") << QByteArray() << QByteArray("xcb;wayland");
+        QTest::newRow("Wayland alone: Qt's own choice")
+            << QByteArray() << QByteArray("wayland-0") << QByteArray() << QByteArray();
+        QTest::newRow("no display at all") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("the user's wayland") << QByteArray(":1") << QByteArray("wayland-0") << QByteArray("wayland")
+                                            << QByteArray();
+        QTest::newRow("the user's offscreen") << QByteArray(":0") << QByteArray() << QByteArray("offscreen")
+                                              << QByteArray();
+    }
+
+    void platform_choice()
+    {
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, wayland_display);
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(QpaPlatformChoice::preferred(display, wayland_display, current), expected);
+    }
+
+#ifndef Q_OS_WIN
+    // Windows makes no choice (see the table above).
+    void platform_choice_is_undone_data()
+    {
+        QTest::addColumn<bool>("was_set");
+        QTest::addColumn<QByteArray>("previous");
+        QTest::newRow("unset") << false << QByteArray();
+        QTest::newRow("set but empty") << true << QByteArray();
+    }
+
+    // The application object sees the choice; the players started later see
+    // the environment as the program got it.
+    void platform_choice_is_undone()
+    {
+        QFETCH(bool, was_set);
+        QFETCH(QByteArray, previous);
+        const QByteArray saved_platform = qgetenv("QT_QPA_PLATFORM");
+        const QByteArray saved_display = qgetenv("DISPLAY");
+        const bool had_wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+        const QByteArray saved_wayland = qgetenv("WAYLAND_DISPLAY");
+        qputenv("DISPLAY", ":7");
+        qunsetenv("WAYLAND_DISPLAY");
+        if (was_set)
+            qputenv("QT_QPA_PLATFORM", previous);
+        else
+            qunsetenv("QT_QPA_PLATFORM");
+
+        QpaPlatformChoice choice;
+        const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+        choice.restore();
+        const bool set_after = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+        const QByteArray after = qgetenv("QT_QPA_PLATFORM");
+
+        qputenv("QT_QPA_PLATFORM", saved_platform);
+        qputenv("DISPLAY", saved_display);
+        if (had_wayland)
+            qputenv("WAYLAND_DISPLAY", saved_wayland);
+        QCOMPARE(chosen, QByteArray("xcb"));
+        QCOMPARE(set_after, was_set);
+        QCOMPARE(after, previous);
+    }
+#endif
 
 #ifdef Q_OS_WIN
     // Windows gives the profile from the account, whatever HOME says.
