@@ -24,6 +24,8 @@
 #include <unistd.h>
 #endif
 
+Q_DECLARE_METATYPE(Platform)
+
 namespace {
 
 void touch(const QString &path)
@@ -107,17 +109,22 @@ private slots:
         QTest::addColumn<QByteArray>("display");
         QTest::addColumn<QByteArray>("wayland_display");
         QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<Platform>("platform");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("X alone") << QByteArray(":0") << QByteArray() << QByteArray() << QByteArray("xcb");
+        const Platform P = Platform::Posix;
+        QTest::newRow("X alone") << QByteArray(":0") << QByteArray() << QByteArray() << P << QByteArray("xcb");
         QTest::newRow("Wayland with Xwayland")
-            << QByteArray(":1") << QByteArray("wayland-0") << QByteArray() << QByteArray("xcb;wayland");
+            << QByteArray(":1") << QByteArray("wayland-0") << QByteArray() << P << QByteArray("xcb;wayland");
         QTest::newRow("Wayland alone: Qt's own choice")
-            << QByteArray() << QByteArray("wayland-0") << QByteArray() << QByteArray();
-        QTest::newRow("no display at all") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+            << QByteArray() << QByteArray("wayland-0") << QByteArray() << P << QByteArray();
+        QTest::newRow("no display at all") << QByteArray() << QByteArray() << QByteArray() << P << QByteArray();
         QTest::newRow("the user's wayland") << QByteArray(":1") << QByteArray("wayland-0") << QByteArray("wayland")
-                                            << QByteArray();
-        QTest::newRow("the user's offscreen") << QByteArray(":0") << QByteArray() << QByteArray("offscreen")
+                                            << P << QByteArray();
+        QTest::newRow("the user's offscreen") << QByteArray(":0") << QByteArray() << QByteArray("offscreen") << P
                                               << QByteArray();
+        // An X server for Windows, or Wine, sets DISPLAY; Windows has no xcb.
+        QTest::newRow("Windows with an X display")
+            << QByteArray(":0") << QByteArray("wayland-0") << QByteArray() << Platform::Windows << QByteArray();
     }
 
     void platform_choice()
@@ -125,12 +132,11 @@ private slots:
         QFETCH(QByteArray, display);
         QFETCH(QByteArray, wayland_display);
         QFETCH(QByteArray, current);
+        QFETCH(Platform, platform);
         QFETCH(QByteArray, expected);
-        QCOMPARE(QpaPlatformChoice::preferred(display, wayland_display, current), expected);
+        QCOMPARE(QpaPlatformChoice::preferred(display, wayland_display, current, platform), expected);
     }
 
-#ifndef Q_OS_WIN
-    // Windows makes no choice (see the table above).
     void platform_choice_is_undone_data()
     {
         QTest::addColumn<bool>("was_set");
@@ -145,6 +151,8 @@ private slots:
     {
         QFETCH(bool, was_set);
         QFETCH(QByteArray, previous);
+        if (host_platform() == Platform::Windows && was_set && previous.isEmpty())
+            QSKIP("Windows keeps no variable set to empty text: setting it so removes it");
         const QByteArray saved_platform = qgetenv("QT_QPA_PLATFORM");
         const QByteArray saved_display = qgetenv("DISPLAY");
         const bool had_wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
@@ -166,11 +174,11 @@ private slots:
         qputenv("DISPLAY", saved_display);
         if (had_wayland)
             qputenv("WAYLAND_DISPLAY", saved_wayland);
-        QCOMPARE(chosen, QByteArray("xcb"));
+        // With an X display: xcb, but on Windows Qt's own choice (none here).
+        QCOMPARE(chosen, host_platform() == Platform::Windows ? previous : QByteArray("xcb"));
         QCOMPARE(set_after, was_set);
         QCOMPARE(after, previous);
     }
-#endif
 
 #ifdef Q_OS_WIN
     // Windows gives the profile from the account, whatever HOME says.
