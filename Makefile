@@ -15,7 +15,7 @@ PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
 
-.PHONY: deps configure build run test bench install deb deb-check clean test-debian13 bench-debian13
+.PHONY: deps configure build run test bench install deb deb-check clean test-debian13 bench-debian13 test-windows
 
 deps:
 	./scripts/install-deps.sh $(DEPS)
@@ -60,6 +60,13 @@ test-debian13:
 
 bench-debian13:
 	JOBS=$(JOBS) BENCHMARKS="$(BENCHMARKS)" BENCH_PY_ARGS="$(BENCH_PY_ARGS)" ./scripts/test-debian13.sh bench
+
+# The program and its Windows suites cross-built with the Qt SDK for Windows
+# (unpacked to /opt/qt6-mingw from ../shared/windows) into $(BUILD_WIN), and
+# run under Wine in a throw-away prefix. See scripts/test-windows.sh.
+BUILD_WIN ?= build-win
+test-windows:
+	BUILD_WIN=$(BUILD_WIN) JOBS=$(JOBS) ./scripts/test-windows.sh test
 
 # Installs the program, its OpenCV module, the desktop entry, the icon, the
 # AppStream metadata and the manual page.

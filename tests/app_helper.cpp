@@ -21,9 +21,18 @@
 #include <cstring>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char *argv[])
 {
     const char *command = argc > 1 ? argv[1] : "";
+#ifdef Q_OS_WIN
+    // The same bytes as elsewhere: no "\r" before each "\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     QString error;
     if (!init_process_state(&error)) {
         std::fprintf(stderr, "app_helper: %s\n", qPrintable(error));

@@ -3,10 +3,10 @@
 #include <QtGlobal>
 
 QByteArray QpaPlatformChoice::preferred(const QByteArray &display, const QByteArray &wayland_display,
-                                        const QByteArray &current)
+                                        const QByteArray &current, Platform platform)
 {
     // Qt itself takes an empty QT_QPA_PLATFORM for an unset one.
-    if (!current.isEmpty() || display.isEmpty())
+    if (platform == Platform::Windows || !current.isEmpty() || display.isEmpty())
         return {};
     return wayland_display.isEmpty() ? QByteArrayLiteral("xcb") : QByteArrayLiteral("xcb;wayland");
 }

@@ -17,6 +17,7 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
 // Whether the model's filters take the entry, worked out as Qt does for a
 // node of the model: links followed, hidden meaning a leading dot, name
 // filters on files and, unless AllDirs, on folders. The name is looked at
@@ -45,6 +46,7 @@ bool filters_take(const QFileSystemModel &model, const QList<QRegularExpression>
         return bool(filters & QDir::Files);
     return bool(filters & QDir::System); // pipes, sockets, devices, broken links
 }
+#endif
 
 } // namespace
 

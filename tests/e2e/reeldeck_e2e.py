@@ -36,9 +36,9 @@ NINE_ARGS_FIXED = [
 
 class XServer:
     """An Xvfb on a free display number, chosen by the server itself; one X
-    screen per (width, height) in screens."""
+    screen per (width, height) in screens; options of its own in extra_args."""
 
-    def __init__(self, width=1920, height=1080, screens=None):
+    def __init__(self, width=1920, height=1080, screens=None, extra_args=()):
         if shutil.which("Xvfb") is None:
             raise Failure("Xvfb is not installed: the end-to-end tests need it")
         screen_args = []
@@ -46,7 +46,7 @@ class XServer:
             screen_args += ["-screen", str(number), f"{w}x{h}x24"]
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), *screen_args, "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), *screen_args, *extra_args, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
