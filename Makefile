@@ -1,21 +1,28 @@
 # Quick start: `make run` builds and starts the program, `make test` runs the
-# whole suite headless. Both install missing Debian/Ubuntu packages first.
+# whole suite headless. Both install missing Debian/Ubuntu packages first:
+# `make run` only what building and running the program need, `make test`
+# also what the checks need (scripts/debian-packages.txt).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
-# Benchmarks are built only for `make bench` (a target-specific value below).
+# The sections of scripts/debian-packages.txt to install, and whether the
+# test suite and the benchmarks are built: the checks' targets turn them on
+# (target-specific values below, which their prerequisites inherit).
+DEPS ?= build
+BUILD_TESTS ?= OFF
 BUILD_BENCHMARKS ?= OFF
 PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
 
-.PHONY: deps configure build run test bench install deb deb-check clean test-debian13 bench-debian13
+.PHONY: deps configure build run test bench install deb deb-check clean test-debian13 bench-debian13 test-windows
 
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh $(DEPS)
 
 configure: deps
-	cmake -S . -B $(BUILD) -DREELDECK_BUILD_BENCHMARKS=$(BUILD_BENCHMARKS) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DREELDECK_BUILD_TESTS=$(BUILD_TESTS) -DREELDECK_BUILD_BENCHMARKS=$(BUILD_BENCHMARKS) \
+	  $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -24,6 +31,8 @@ build: configure
 run: build
 	VLCPATH="$${VLCPATH:-$$(command -v vlc || true)}" $(BUILD)/bin/reeldeck
 
+test bench deb deb-check: DEPS = build check
+test bench deb deb-check: BUILD_TESTS = ON
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
@@ -33,7 +42,7 @@ test: build
 # makes the fixtures (minutes); later runs reuse them. bench_user_view.py
 # drives the real program under Xvfb; compare builds with
 #   bench/bench_user_view.py --build $(BUILD) --program before=PATH --program after=PATH
-BENCHMARKS ?= gui_get memory folder generation user_view slow_storage
+BENCHMARKS ?= gui_get memory folder generation decode_levers user_view slow_storage
 # Options for the Python benchmarks, e.g. BENCH_PY_ARGS="--reps 5 --cores 2,16".
 BENCH_PY_ARGS ?=
 bench: BUILD_BENCHMARKS = ON
@@ -52,16 +61,23 @@ test-debian13:
 bench-debian13:
 	JOBS=$(JOBS) BENCHMARKS="$(BENCHMARKS)" BENCH_PY_ARGS="$(BENCH_PY_ARGS)" ./scripts/test-debian13.sh bench
 
+# The program and its Windows suites cross-built with the Qt SDK for Windows
+# (unpacked to /opt/qt6-mingw from ../shared/windows) into $(BUILD_WIN), and
+# run under Wine in a throw-away prefix. See scripts/test-windows.sh.
+BUILD_WIN ?= build-win
+test-windows:
+	BUILD_WIN=$(BUILD_WIN) JOBS=$(JOBS) ./scripts/test-windows.sh test
+
 # Installs the program, its OpenCV module, the desktop entry, the icon, the
 # AppStream metadata and the manual page.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Debian packages reeldeck and reeldeck-opencv, written to $(BUILD)/.
+# Debian packages reeldeck, reeldeck-libav and reeldeck-opencv, written to $(BUILD)/
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
-# Installs both packages on this machine with apt-get, runs the installed
+# Installs the packages on this machine with apt-get, runs the installed
 # program, purges them and checks that nothing of theirs is left (needs root).
 deb-check: deb
 	./scripts/deb-check.sh $(BUILD)

@@ -1,5 +1,6 @@
 // Generation throughput: the 1080p clip set through ThumbTask on the global pool, against the ffmpeg command run nproc-parallel.
 #include "bench_report.h"
+#include "av_frame_grabber.h"
 #include "bench_start.h"
 #include "cv_frame_grabber.h"
 #include "fixture_clips.h"
@@ -35,7 +36,7 @@ constexpr char RESULT_TAG[] = "RESULT ";
 struct Config
 {
     QString label;
-    QString writer; // "opencv", "ffmpeg" or "anchor"
+    QString writer; // "libav", "opencv", "ffmpeg" or "anchor"
     int pool = 0;   // 0: the pool's default limit
     int capture_limit = -1; // -1: as built; 0: unbounded; n: at most n captures at once
     int give_back = -1;     // memory handed back after each capture: -1 as built, 0 off, 1 on
@@ -74,8 +75,13 @@ int run_child(int argc, char *argv[])
                        {QStringLiteral("clips"), QString(), QStringLiteral("folder")}});
     parser.process(app);
 
-    if (parser.value(QStringLiteral("writer")) == QLatin1String("ffmpeg"))
+    const QString writer = parser.value(QStringLiteral("writer"));
+    if (writer == QLatin1String("ffmpeg"))
         HAS_OPENCV = false;
+    if (writer == QLatin1String("libav")) {
+        HAS_LIBAV = AvFrameGrabber::loaded();
+        HAS_OPENCV = false;
+    }
     const int pool = parser.value(QStringLiteral("pool")).toInt();
     if (pool > 0)
         QThreadPool::globalInstance()->setMaxThreadCount(pool);
@@ -364,6 +370,8 @@ int main(int argc, char *argv[])
             configs << opencv(QStringLiteral("OpenCV writer, pool %1, unbounded, memory given back").arg(pool), 0, 0, 1);
         }
     }
+    if (AvFrameGrabber::loaded())
+        configs << Config{QStringLiteral("libav writer, pool %1, as built").arg(pool), QStringLiteral("libav"), 0, -1};
     configs << Config{QStringLiteral("ffmpeg writer only (OpenCV off), pool %1").arg(pool), QStringLiteral("ffmpeg"), 0, -1};
     configs << Config{QStringLiteral("anchor: the ffmpeg command, xargs -P %1").arg(machine.cores),
                       QStringLiteral("anchor"), machine.cores, -1};

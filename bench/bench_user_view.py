@@ -7,6 +7,7 @@ processors, so both size their decoders as on an N-core machine. This is an
 emulation: caches, memory bandwidth and clock are those of the real machine.
 
 Cases, each a fresh HOME whose Videos folder is the root, so every clip is new:
+  tiny         one small clip: exec to its entry, what start-up costs
   first-1080p  15 clips of 1080p H.264, the whole first screen
   first-4k     10 clips of 4K HEVC, the whole first screen
   large        60 clips of 720p made in shuffled order: the sorted first screen
@@ -17,6 +18,10 @@ The anchor is `ffmpeg -y -ss 3.0 -i V -frames:v 1 -q:v 3 OUT.jpg` run N at a
 time on the same files, in the same batch: before each program run in even
 repetitions and after it in odd ones. Ratios are program / anchor of one pair;
 the tables give their medians.
+
+Each program is measured with each frame-grabbing module of the build
+(--modules): a copy of it in a folder of its own beside that module alone
+(libav, opencv), or beside none (ffmpeg), so that start-up finds only that one.
 """
 
 import argparse
@@ -208,6 +213,7 @@ class Bench:
         self.tmp = tempfile.mkdtemp(prefix="reeldeck-user-view-")
         fixture_dir = os.path.join(self.data, "fixtures")
         self.sets = {
+            "tiny": fixtures.clips(fixture_dir, fixtures.TINY),
             "1080p": fixtures.clips(fixture_dir, fixtures.H264_1080),
             "4k": fixtures.clips(fixture_dir, fixtures.HEVC_2160),
             "720p": fixtures.clips(fixture_dir, fixtures.H264_720),
@@ -264,6 +270,8 @@ class Bench:
                     present = set()
                 if result["entries_s"] is None and wanted_first <= present:
                     result["entries_s"] = now
+                    if case.get("entries_only"):
+                        break
                 if window is None:
                     window = xserver.find_window()
                     if window is not None:
@@ -409,6 +417,8 @@ class Bench:
 
 
 CASES = [
+    {"name": "tiny", "clips": "tiny", "count": 1, "first": 1, "shuffled": False, "flick": False,
+     "anchor": False, "entries_only": True, "what": "opens a folder of one small clip"},
     {"name": "first-1080p", "clips": "1080p", "count": 15, "first": 15, "shuffled": False, "flick": False,
      "anchor": True, "what": "opens 15 new 1080p H.264 clips"},
     {"name": "first-4k", "clips": "4k", "count": 10, "first": 10, "shuffled": False, "flick": False,
@@ -418,6 +428,40 @@ CASES = [
     {"name": "flick", "clips": "720p", "count": 120, "first": 15, "shuffled": False, "flick": True,
      "anchor": False, "what": "flicks the wheel to the end of 120 new 720p clips"},
 ]
+
+
+MODULE_FILES = {"libav": "reeldeck_avgrab.so", "opencv": "reeldeck_cvgrab.so", "none": None}
+MODULE_NAMES = {"libav": "libav", "opencv": "OpenCV", "none": "ffmpeg"}
+
+
+def module_variants(programs, args, folder):
+    """Each program once per module asked for: a copy of it in a folder of its
+    own with that module file beside it (from the build), or with none, so
+    that start-up loads that module alone. Programs of other builds are
+    copied beside this build's modules."""
+    if args.modules == "as-built":
+        return programs
+    bin_dir = os.path.join(os.path.abspath(args.build), "bin")
+    variants = []
+    for name, path in programs:
+        for module in args.modules.split(","):
+            if module not in MODULE_FILES:
+                raise SystemExit(f"--modules: no module {module!r}")
+            source = MODULE_FILES[module] and os.path.join(bin_dir, MODULE_FILES[module])
+            if source and not os.path.exists(source):
+                print(f"skipping the {module} module: not built ({source})", file=sys.stderr)
+                continue
+            variant = MODULE_NAMES[module] if len(programs) == 1 else f"{name}-{MODULE_NAMES[module]}"
+            home = os.path.join(folder, variant)
+            os.makedirs(home)
+            copy = os.path.join(home, os.path.basename(path))
+            shutil.copy2(path, copy)
+            if source:
+                shutil.copy2(source, home)
+            args.labels.setdefault(variant, f"{path} beside " +
+                                   (f"the {MODULE_NAMES[module]} module alone" if source else "no module"))
+            variants.append((variant, copy))
+    return variants
 
 
 def machine_info(programs):
@@ -432,12 +476,13 @@ def machine_info(programs):
     versions = {}
     # The development packages keep their names across releases (the
     # libraries' carry their ABI: libqt6core6t64, libopencv-videoio410, ...).
-    for package in ("qt6-base-dev", "libopencv-videoio-dev"):
+    for package in ("qt6-base-dev", "libopencv-videoio-dev", "libavcodec-dev"):
         q = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL)
         versions[package] = q.stdout.decode() if q.returncode == 0 else ""
     return {"cores": os.cpu_count(), "cpu_model": cpu, "kernel": platform.release(),
             "qt_package": versions["qt6-base-dev"], "opencv_package": versions["libopencv-videoio-dev"],
+            "libav_package": versions["libavcodec-dev"],
             "ffmpeg": ffmpeg.replace("ffmpeg version ", "").split(" ")[0],
             "programs": {name: path for name, path in programs}}
 
@@ -496,6 +541,10 @@ def report(bench, args):
                        ("ratio_painted", "filled ÷ anchor", 2), ("peak_rss_mb", "peak RSS, MB", 0),
                        ("rss_limit_mb", "RSS limit, MB", 0), ("anchor_peak_rss_mb", "anchor RSS, MB", 0),
                        ("threads_max", "threads", 0), ("cpu_s", "CPU, s", 1)]
+        elif case.get("entries_only"):
+            columns = [("cores", "N", 0), ("program", "program", None), ("runs", "runs", 0),
+                       ("window_s", "exec → window, s", 2), ("entries_s", "exec → entry, s", 2),
+                       ("peak_rss_mb", "peak RSS, MB", 0), ("threads_max", "threads", 0), ("cpu_s", "CPU, s", 2)]
         else:
             columns = [("cores", "N", 0), ("program", "program", None), ("runs", "runs", 0),
                        ("painted_s", "first screen filled, s", 2), ("wheel_s", "wheel turned for, s", 2),
@@ -525,8 +574,9 @@ def report(bench, args):
                 row["met"] = "yes" if met else "no"
                 goal_rows.append(row)
 
-    goal("first screen, 1080p: entries ÷ anchor ≤ 1", "first-1080p", "ratio_entries", lambda r: 1.0)
-    goal("first screen, 4K: entries ÷ anchor ≤ 1", "first-4k", "ratio_entries", lambda r: 1.0)
+    goal("first screen, 1080p: entries ÷ anchor ≤ 0.60", "first-1080p", "ratio_entries", lambda r: 0.60)
+    goal("first screen, 4K: entries ÷ anchor ≤ 0.70", "first-4k", "ratio_entries", lambda r: 0.70)
+    goal("exec → entry of a tiny clip ≤ 0.15 s", "tiny", "entries_s", lambda r: 0.15)
     goal("after the flick ÷ first screen ≤ 1", "flick", "ratio_flick", lambda r: 1.0)
     goal("large folder, sorted first screen: entries ÷ anchor ≤ 1", "large", "ratio_entries", lambda r: 1.0)
     for case, label in (("first-1080p", "1080p"), ("first-4k", "4K")):
@@ -543,7 +593,7 @@ def report(bench, args):
     md = [f"## {title}\n",
           f"- machine: {machine['cores']} cores, {machine['cpu_model']}; kernel {machine['kernel']}",
           f"- Qt package {machine['qt_package']}, OpenCV package {machine['opencv_package']}, "
-          f"ffmpeg {machine['ffmpeg']}",
+          f"libav package {machine.get('libav_package', '')}, ffmpeg {machine['ffmpeg']}",
           ("- N cores are emulated: taskset on cores 0…N−1 plus a preload library making sysconf and "
            "get_nprocs report N, for the program, Xvfb and the anchor alike" if not args.no_preload else
            "- N cores are emulated by taskset on cores 0…N−1 alone (no preload library)"),
@@ -586,6 +636,9 @@ def main():
     parser.add_argument("--cores", default="2,4,8,16", help="emulated core counts, comma-separated")
     parser.add_argument("--reps", type=int, default=3, help="paired runs per case and core count")
     parser.add_argument("--cases", default=",".join(c["name"] for c in CASES))
+    parser.add_argument("--modules", default="libav,opencv,none",
+                        help="the frame-grabbing modules to measure each program with, comma-separated "
+                             "(those the build has; none: ffmpeg alone), or as-built: the program as it stands")
     # At the default size a notch moves the grid three rows: 16 reach the end
     # of 40 rows with a few to spare, and the time counts from its last move.
     parser.add_argument("--flick-notches", type=int, default=16, help="wheel notches of the flick")
@@ -629,7 +682,8 @@ def main():
         if not path or not os.access(path, os.X_OK):
             parser.error(f"--program {given}: NAME=PATH of an executable")
         programs.append((name, os.path.abspath(path)))
-    args.programs = programs
+    variants_dir = tempfile.mkdtemp(prefix="reeldeck-user-view-modules-")
+    args.programs = module_variants(programs, args, variants_dir)
     args.cores = [int(c) for c in args.cores.split(",")]
     args.cases = args.cases.split(",")
     bench = Bench(args)
@@ -640,6 +694,7 @@ def main():
         return 1
     finally:
         shutil.rmtree(bench.tmp, ignore_errors=True)
+        shutil.rmtree(variants_dir, ignore_errors=True)
     report(bench, args)
     return 0
 

@@ -1,5 +1,6 @@
 #include "machine_info.h"
 
+#include "av_frame_grabber.h"
 #include "cv_frame_grabber.h"
 #include "globals.h"
 
@@ -53,6 +54,7 @@ MachineInfo MachineInfo::gather()
     info.qt_running = QString::fromLatin1(qVersion());
     if (HAS_OPENCV)
         info.opencv = CvFrameGrabber::opencv_version();
+    info.libav = AvFrameGrabber::library_versions();
     info.ffmpeg = ffmpeg_banner_version();
     return info;
 }
@@ -65,6 +67,7 @@ QString MachineInfo::markdown() const
         text += QStringLiteral("- CPU: %1\n").arg(cpu_model);
     text += QStringLiteral("- Qt: %1 (built against %2)\n").arg(qt_running, qt_built);
     text += QStringLiteral("- OpenCV: %1\n").arg(opencv.isEmpty() ? QStringLiteral("module not loaded") : opencv);
+    text += QStringLiteral("- libav: %1\n").arg(libav.isEmpty() ? QStringLiteral("module not loaded") : libav);
     text += QStringLiteral("- ffmpeg: %1\n").arg(ffmpeg.isEmpty() ? QStringLiteral("not found") : ffmpeg);
     return text;
 }
@@ -78,6 +81,7 @@ QJsonObject MachineInfo::json() const
         {QStringLiteral("qt_built"), qt_built},
         {QStringLiteral("qt_running"), qt_running},
         {QStringLiteral("opencv"), opencv},
+        {QStringLiteral("libav"), libav},
         {QStringLiteral("ffmpeg"), ffmpeg},
     };
 }

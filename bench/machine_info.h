@@ -24,5 +24,6 @@ public:
     QString qt_built;
     QString qt_running;
     QString opencv;        // empty when no module is loaded
+    QString libav;         // the libav module's libraries; empty when it is not loaded
     QString ffmpeg;        // empty when ffmpeg did not answer
 };

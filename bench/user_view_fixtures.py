@@ -34,6 +34,8 @@ H264_1080 = ClipSet("uv-h264-1920x1080-10s-gop300", 15, "1920x1080", 10,
 HEVC_2160 = ClipSet("uv-hevc-3840x2160-5s-gop60", 10, "3840x2160", 5,
                     ["-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1",
                      "-x265-params", "keyint=60:min-keyint=60:scenecut=0:log-level=error"])
+# One small clip, for what start-up costs before the first entry.
+TINY = ClipSet("uv-h264-320x180-4s", 1, "320x180", 4, ["-c:v", "libx264", "-preset", "veryfast"])
 # 720p H.264 with one keyframe per clip: 91 frames decoded for the frame at 3 s.
 H264_720 = ClipSet("uv-h264-1280x720-5s-gop150", 12, "1280x720", 5,
                    ["-c:v", "libx264", "-preset", "veryfast", "-g", "150", "-keyint_min", "150",

@@ -1,7 +1,9 @@
 # Debian packages made by CPack from the normal build (`make deb`):
-#   reeldeck         the program, desktop entry, icon, AppStream metadata, manual page
-#   reeldeck-opencv  the OpenCV frame-grabbing module alone, for the program to load
-# The program runs without the second package, making every thumbnail with ffmpeg.
+#   reeldeck         the launcher, the program, desktop entry, icon, AppStream
+#                    metadata, manual page
+#   reeldeck-libav   the libav frame-grabbing module alone, which the program loads first
+#   reeldeck-opencv  the OpenCV frame-grabbing module alone, loaded where libav's is missing
+# The program runs without the module packages, making every thumbnail with ffmpeg.
 # Include this file after every install() rule: CPack reads them when included.
 
 set(REELDECK_PACKAGE_MAINTAINER "REELDECK maintainers <maintainers@users.noreply.c-seed-1888a607.example>"
@@ -10,6 +12,9 @@ set(REELDECK_PACKAGE_MAINTAINER "REELDECK maintainers <maintainers@users.noreply
 # The Debian copyright file and change log, one copy per package; only the
 # packages get them (EXCLUDE_FROM_ALL keeps them out of `make install`).
 set(_reeldeck_packages reeldeck)
+if(TARGET reeldeck_avgrab)
+  list(APPEND _reeldeck_packages libav)
+endif()
 if(TARGET reeldeck_cvgrab)
   list(APPEND _reeldeck_packages opencv)
 endif()
@@ -53,9 +58,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_REELDECK_PACKAGE_NAME reeldeck)
-# Every playback first ends running players with pkill; shlibdeps adds the libraries.
-set(CPACK_DEBIAN_REELDECK_PACKAGE_DEPENDS procps)
-set(CPACK_DEBIAN_REELDECK_PACKAGE_RECOMMENDS "reeldeck-opencv, ffmpeg, vlc")
+# Every playback first ends running players with pkill, and without VLC the
+# video goes to xdg-open; shlibdeps adds the libraries.
+set(CPACK_DEBIAN_REELDECK_PACKAGE_DEPENDS "procps, xdg-utils")
+set(CPACK_DEBIAN_REELDECK_PACKAGE_RECOMMENDS "reeldeck-libav, reeldeck-opencv, ffmpeg, vlc")
 set(CPACK_COMPONENT_REELDECK_DESCRIPTION [[video folder browser with thumbnails, playing in VLC
 REELDECK shows a folder tree and the videos of the current folder (MP4,
 MOV, MKV, AVI and M4V files) as a grid of thumbnails: the frame three
@@ -63,8 +69,17 @@ seconds into each video, made in the background and kept in a cache
 folder. A double-click plays the video full screen in VLC on a 1920x1080
 screen. The user interface is in Japanese.
 
-Thumbnails are made with the ffmpeg command, or with OpenCV when the
-reeldeck-opencv package is installed.]])
+Thumbnails are made inside the program with libav when the reeldeck-libav
+package is installed, else with OpenCV when reeldeck-opencv is, else with
+the ffmpeg command.]])
+
+set(CPACK_DEBIAN_LIBAV_PACKAGE_NAME reeldeck-libav)
+set(CPACK_DEBIAN_LIBAV_PACKAGE_DEPENDS "reeldeck (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_LIBAV_DESCRIPTION [[libav frame grabbing for REELDECK
+This module lets REELDECK take its video thumbnails with FFmpeg's libraries
+(libavformat, libavcodec, libswscale) inside the program instead of running
+the ffmpeg command for each video: the same frame, decoded at a fraction of
+the cost, and stored already scaled to the thumbnail size.]])
 
 set(CPACK_DEBIAN_OPENCV_PACKAGE_NAME reeldeck-opencv)
 set(CPACK_DEBIAN_OPENCV_PACKAGE_DEPENDS "reeldeck (= ${PROJECT_VERSION})")

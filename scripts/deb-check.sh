@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the two packages that `make deb` made with apt-get, runs the
-# installed program under Xvfb (with and then without the OpenCV package),
-# purges both and shows that nothing of theirs is left on the machine.
+# Installs the three packages that `make deb` made with apt-get, runs the
+# installed program under Xvfb (with both module packages, then without the
+# libav one, then without either) and shows which module made its entries,
+# starts it once from its desktop entry with the real VLC, purges them all
+# and shows that nothing of theirs is left on the machine.
 # Whatever fails, the exit trap purges what was installed.
 # Usage: scripts/deb-check.sh [BUILD_DIR]   (needs root, or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-packages=(reeldeck reeldeck-opencv)
+packages=(reeldeck reeldeck-libav reeldeck-opencv)
 # Debian's own python3 has python3-xlib, whatever else comes first on PATH.
 python=/usr/bin/python3
 
@@ -75,10 +77,15 @@ for p in "${packages[@]}"; do
   [ "$(status "$p")" = "installed" ] || { echo "deb-check: $p did not install" >&2; exit 1; }
 done
 dpkg-query -L "${packages[@]}" | LC_ALL=C sort -u > "$tmp/owned"
-echo "-- installed $(wc -l < "$tmp/owned") paths; dpkg -L reeldeck-opencv:"
-dpkg-query -L reeldeck-opencv | sed 's/^/   /'
+echo "-- installed $(wc -l < "$tmp/owned") paths; dpkg -L reeldeck-libav reeldeck-opencv:"
+dpkg-query -L reeldeck-libav reeldeck-opencv | sed 's/^/   /'
 
-echo "-- the installed /usr/bin/reeldeck with its OpenCV package"
+echo "-- the installed /usr/bin/reeldeck with both module packages: the libav module makes the entries"
+"$python" -B tests/package/package_check.py --installed /usr/bin/reeldeck --expect libav
+echo "-- the desktop entry's command, as nobody under a window manager, plays in the real VLC"
+"$python" -B tests/package/desktop_start.py
+echo "-- apt-get purge reeldeck-libav: the same program, now with the OpenCV module"
+"${apt[@]}" purge reeldeck-libav >/dev/null
 "$python" -B tests/package/package_check.py --installed /usr/bin/reeldeck --expect opencv
 echo "-- apt-get purge reeldeck-opencv: the same program, now with ffmpeg alone"
 "${apt[@]}" purge reeldeck-opencv >/dev/null

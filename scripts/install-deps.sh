@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages needed to build, run and test the program,
-# and only those that are missing, so a second run changes nothing and is quick.
+# Installs the Debian/Ubuntu packages of the named sections of
+# debian-packages.txt (build, check; without a name, every section), and
+# only those that are missing, so a second run changes nothing and is quick.
+#   scripts/install-deps.sh build          # building and running the program
+#   scripts/install-deps.sh build check    # and the checks
 set -euo pipefail
+
+list="$(dirname "$0")/debian-packages.txt"
+wanted=("$@")
+known=$(sed -n 's/^\[\(.*\)\][[:space:]]*$/\1/p' "$list")
+for section in "${wanted[@]}"; do
+  grep -qx "$section" <<< "$known" || { echo "install-deps: no section [$section] in $list" >&2; exit 2; }
+done
 
 # The list is shared with the Debian 13 test root (test-debian13.sh).
 packages=()
+section=
 while read -r line || [ -n "$line" ]; do
-  read -ra words <<< "${line%%#*}"
+  line=${line%%#*}
+  if [[ $line =~ ^\[(.*)\][[:space:]]*$ ]]; then
+    section=${BASH_REMATCH[1]}
+    continue
+  fi
+  if [ ${#wanted[@]} -gt 0 ] && ! printf '%s\n' "${wanted[@]}" | grep -qx "$section"; then
+    continue
+  fi
+  read -ra words <<< "$line"
   packages+=("${words[@]}")
-done < "$(dirname "$0")/debian-packages.txt"
+done < "$list"
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   echo "install-deps: this system has no dpkg/apt-get; install these packages by hand: ${packages[*]}" >&2

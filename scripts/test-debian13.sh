@@ -9,14 +9,15 @@
 #
 # The root is made with debootstrap under $REELDECK_DEBIAN13_ROOT (default
 # /var/cache/reeldeck/debian13), outside the source tree, and reused until it
-# is a week old. It gets the packages of scripts/debian-packages.txt through
-# scripts/install-deps.sh, the same as this machine. Needs root (debootstrap,
-# chroot, mounts). JOBS sets the parallel build and test jobs (default: the
-# cores this process may use).
+# is a week old. It gets the packages of both sections of
+# scripts/debian-packages.txt through scripts/install-deps.sh, as this
+# machine does for make test. Needs root (debootstrap, chroot, mounts).
+# JOBS sets the parallel build and test jobs (default: the cores this
+# process may use).
 set -euo pipefail
 
 usage() {
-  sed -n '2,15s/^# \{0,1\}//p' "$0"
+  sed -n '2,16s/^# \{0,1\}//p' "$0"
 }
 
 # Internal: the second half runs in a mount namespace of its own (below).
@@ -168,7 +169,7 @@ else
 fi
 
 start=$SECONDS
-in_root "$copy/scripts/install-deps.sh"
+in_root "$copy/scripts/install-deps.sh" build check
 log "packages in place after $((SECONDS - start)) s"
 in_root sh -c 'echo "Debian $(cat /etc/debian_version), Qt $(dpkg-query -W -f="\${Version}" qt6-base-dev), \
 OpenCV $(dpkg-query -W -f="\${Version}" libopencv-videoio-dev), $(ffmpeg -version | head -1)"' >&2

@@ -1,5 +1,6 @@
 #include "background_work.h"
 #include "main_window.h"
+#include "qpa_platform_choice.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -26,7 +27,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    QpaPlatformChoice platform;
     QApplication app(argc, argv);
+    platform.restore();
     install_toolkit_translations(app);
     MainWindow window;
     window.show();

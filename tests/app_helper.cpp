@@ -3,6 +3,8 @@
 //   app_helper load-settings   prints root, width and height, one per line
 //   app_helper probe           prints whether start-up found ffmpeg
 //   app_helper dialog-buttons  prints the settings dialog's Save and Cancel captions, one per line
+//   app_helper grabbers        prints what makes thumbnails (libav, opencv, ffmpeg or none), then
+//                              the program's modules mapped into the process, one per line
 #include "globals.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
@@ -10,15 +12,27 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QPushButton>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char *argv[])
 {
     const char *command = argc > 1 ? argv[1] : "";
+#ifdef Q_OS_WIN
+    // The same bytes as elsewhere: no "\r" before each "\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     QString error;
     if (!init_process_state(&error)) {
         std::fprintf(stderr, "app_helper: %s\n", qPrintable(error));
@@ -43,6 +57,23 @@ int main(int argc, char *argv[])
     }
     if (std::strcmp(command, "probe") == 0) {
         std::printf("%s\n", HAS_FFMPEG ? "found" : "absent");
+        return 0;
+    }
+    if (std::strcmp(command, "grabbers") == 0) {
+        std::printf("%s\n", HAS_LIBAV ? "libav" : HAS_OPENCV ? "opencv" : HAS_FFMPEG ? "ffmpeg" : "none");
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QSet<QString> modules;
+        if (maps.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : maps.readAll().split('\n')) {
+                const QString name = QFileInfo(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1))).fileName();
+                if (name.startsWith(QLatin1String("reeldeck_")) && name.endsWith(QLatin1String(".so")))
+                    modules.insert(name);
+            }
+        }
+        QStringList sorted(modules.cbegin(), modules.cend());
+        sorted.sort();
+        for (const QString &name : sorted)
+            std::printf("%s\n", name.toUtf8().constData());
         return 0;
     }
     std::fprintf(stderr, "app_helper: unknown command\n");

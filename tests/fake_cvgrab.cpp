@@ -5,6 +5,7 @@
 //   FAKE_CVGRAB_READS=a,b,...    result of the 1st, 2nd, ... read after an open:
 //                                ok | failed | empty | error (missing: ok)
 //   FAKE_CVGRAB_LOG=<file>       appends "open <path>", "set <ms>", "read", "release"
+//   FAKE_CVGRAB_READ_MS=<n>      each read takes n milliseconds (after its log line)
 //
 // A read that succeeds gives a 640×360 frame of RGB (200, 100, 50).
 // Built with FAKE_CVGRAB_PARTIAL it lacks reeldeck_cvgrab_release.
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 struct reeldeck_cvgrab_capture
 {
@@ -92,6 +95,8 @@ int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *, double position_m
 int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_allocator allocator, void *context)
 {
     log_line("read");
+    if (const int ms = std::atoi(env("FAKE_CVGRAB_READ_MS").c_str()); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     const std::string mode = nth_read_mode(capture->reads++);
     if (mode == "failed")
         return REELDECK_CVGRAB_FAILED;

@@ -62,7 +62,11 @@ private:
 void TestCvFrameGrabber::initTestCase()
 {
     bin_folder = QCoreApplication::applicationDirPath();
-#ifdef REELDECK_CVGRAB_BUILT
+#if defined(REELDECK_AVGRAB_BUILT)
+    // Start-up takes the libav module where it loads, and then not OpenCV's.
+    QVERIFY(HAS_LIBAV);
+    QVERIFY(!HAS_OPENCV);
+#elif defined(REELDECK_CVGRAB_BUILT)
     // Built next to the tests, so start-up must have found and loaded it.
     QVERIFY(HAS_OPENCV);
 #else
@@ -146,6 +150,7 @@ void TestCvFrameGrabber::load()
 
 void TestCvFrameGrabber::without_module_ffmpeg_still_makes_thumbnails()
 {
+    HAS_LIBAV = false;
     HAS_OPENCV = CvFrameGrabber::load({folder_with_module(QStringLiteral("none"), QString())});
     QVERIFY(!HAS_OPENCV);
     QVERIFY(HAS_FFMPEG);

@@ -46,6 +46,8 @@ private slots:
     void entry_thumbnails_match_plain_path_data();
     void entry_thumbnails_match_plain_path();
     void readers_decode_at_reduced_size();
+    void fitted_size_is_the_scaled_thumbnails_data();
+    void fitted_size_is_the_scaled_thumbnails();
     void frames_fit_in_32_bits_data();
     void frames_fit_in_32_bits();
     void images_become_pixmaps_as_they_are_data();
@@ -61,11 +63,13 @@ private:
     QString folder;
     QString full_entry;
     QString odd_entry;
+    bool libav_at_start = false;
     bool opencv_at_start = false;
 };
 
 void TestFastPaths::initTestCase()
 {
+    libav_at_start = HAS_LIBAV;
     opencv_at_start = HAS_OPENCV;
     QVERIFY(HAS_FFMPEG);
     folder = Sandbox::make_folder(QStringLiteral("fast"));
@@ -75,8 +79,35 @@ void TestFastPaths::initTestCase()
 
 void TestFastPaths::init()
 {
+    HAS_LIBAV = libav_at_start;
     HAS_OPENCV = opencv_at_start;
     THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
+}
+
+void TestFastPaths::fitted_size_is_the_scaled_thumbnails_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("1080p") << QSize(1920, 1080) << QSize(256, 144);
+    QTest::newRow("portrait") << QSize(1080, 1920) << QSize(256, 144);
+    QTest::newRow("turned 720p") << QSize(720, 1280) << QSize(256, 144);
+    QTest::newRow("8000×200") << QSize(8000, 200) << QSize(256, 144);
+    QTest::newRow("one pixel, enlarged") << QSize(1, 1) << QSize(256, 144);
+    QTest::newRow("a line, one pixel high once fitted") << QSize(4000, 2) << QSize(256, 144);
+    QTest::newRow("odd sizes") << QSize(1918, 1078) << QSize(333, 97);
+    QTest::newRow("smaller frame, enlarged") << QSize(160, 90) << QSize(1024, 576);
+}
+
+// The libav module scales a frame to the size the task asks for, which must
+// be the size the OpenCV path's Qt scaling gives, so entries stay alike.
+void TestFastPaths::fitted_size_is_the_scaled_thumbnails()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, size);
+    QImage image(frame, QImage::Format_RGB888);
+    image.fill(Qt::darkCyan);
+    QCOMPARE(ThumbImage::fitted_size(frame, size), ThumbImage::scaled_thumbnail(image, size).size());
 }
 
 QString TestFastPaths::ffmpeg_entry(QSize frame, const QString &name)
@@ -84,9 +115,11 @@ QString TestFastPaths::ffmpeg_entry(QSize frame, const QString &name)
     const QString clip = ClipFactory::make(QDir(folder).filePath(name + QStringLiteral(".mp4")), 1.0, frame,
                                            {QStringLiteral("-c:v"), QStringLiteral("libx264"),
                                             QStringLiteral("-preset"), QStringLiteral("ultrafast")});
+    HAS_LIBAV = false;
     HAS_OPENCV = false;
     ThumbTask task(clip, nullptr);
     const ThumbTask::Result made = task.make_thumbnail(clip, 0.5);
+    HAS_LIBAV = libav_at_start;
     HAS_OPENCV = opencv_at_start;
     if (made.outcome != ThumbTask::Outcome::Image)
         qFatal("the ffmpeg writer made no entry for %s", qPrintable(clip));
@@ -280,8 +313,11 @@ void TestFastPaths::open_captures_are_bounded_data()
 
 void TestFastPaths::open_captures_are_bounded()
 {
-    if (!HAS_OPENCV)
-        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+#ifndef REELDECK_CVGRAB_BUILT
+    QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+#else
+    // Loaded for this test even where start-up took the libav module instead.
+    QVERIFY(CvFrameGrabber::load(CvFrameGrabber::default_module_folders()));
     QFETCH(int, limit);
     QFETCH(qint64, budget);
     QFETCH(bool, second_waits);
@@ -329,6 +365,7 @@ void TestFastPaths::open_captures_are_bounded()
         held.release();
     }
     QVERIFY(read);
+#endif
 }
 
 void TestFastPaths::capture_bound_is_optional_in_a_module()

@@ -1,7 +1,9 @@
-// A hostile folder through the real window and grabbers: bad files, odd names and links settle and leave a sound cache. GUI thread.
+// A hostile folder through the real window and grabbers (libav, OpenCV, ffmpeg): bad files, odd names and links settle and leave a sound cache. GUI thread.
+#include "av_frame_grabber.h"
 #include "clip_factory.h"
 #include "fake_program.h"
 #include "globals.h"
+#include "in_process_modules.h"
 #include "main_window.h"
 #include "message_box_catcher.h"
 #include "read_all.h"
@@ -41,8 +43,16 @@ namespace {
 // What an item must end as once the pool is idle.
 enum class End { Picture, Placeholder, Either };
 
-// Which grabbers the program has.
-enum class Grabbers { Both, FfmpegAlone };
+// Which grabbers the program has: a module in-process, then ffmpeg; or ffmpeg alone.
+enum class Grabbers { Libav, OpenCV, FfmpegAlone };
+
+// Makes the program use these grabbers; false when the module is not part of this build.
+bool use(Grabbers grabbers, bool opencv_built)
+{
+    HAS_LIBAV = grabbers == Grabbers::Libav && AvFrameGrabber::loaded();
+    HAS_OPENCV = grabbers == Grabbers::OpenCV && opencv_built;
+    return grabbers == Grabbers::FfmpegAlone || HAS_LIBAV || HAS_OPENCV;
+}
 
 // How the cache folder stops taking entries after start-up.
 enum class Gone { Deleted, FileInstead, ReadOnly };
@@ -50,10 +60,10 @@ enum class Gone { Deleted, FileInstead, ReadOnly };
 struct Item
 {
     QByteArray name; // the file's name as bytes, never passed through a text conversion
-    End both;
+    End in_process;
     End ffmpeg_alone;
 
-    End expected(Grabbers grabbers) const { return grabbers == Grabbers::Both ? both : ffmpeg_alone; }
+    End expected(Grabbers grabbers) const { return grabbers == Grabbers::FfmpegAlone ? ffmpeg_alone : in_process; }
 };
 
 const char *end_name(End end)
@@ -176,7 +186,7 @@ class TestHostileFolder : public QObject
 {
     Q_OBJECT
 
-    bool opencv_at_start = false;
+    bool opencv_built = false;
     QString folder;             // the hostile folder
     QByteArray folder_bytes;    // the same as bytes
     QList<Item> listed;         // what the grid must show, each once
@@ -188,10 +198,10 @@ class TestHostileFolder : public QObject
 
     QByteArray path_of(const QByteArray &name) const { return folder_bytes + '/' + name; }
 
-    void add_copy(const QByteArray &name, const QString &source, End both, End ffmpeg_alone)
+    void add_copy(const QByteArray &name, const QString &source, End in_process, End ffmpeg_alone)
     {
         write_raw(path_of(name), read_all(source));
-        listed.append({name, both, ffmpeg_alone});
+        listed.append({name, in_process, ffmpeg_alone});
     }
 
     void add_bytes(const QByteArray &name, const QByteArray &bytes, End end)
@@ -214,10 +224,9 @@ class TestHostileFolder : public QObject
 private slots:
     void initTestCase()
     {
-        opencv_at_start = HAS_OPENCV;
-#ifdef REELDECK_CVGRAB_BUILT
-        QVERIFY(opencv_at_start);
-#endif
+        InProcessModules modules;
+        QVERIFY(modules.load());
+        opencv_built = modules.opencv;
         QVERIFY(HAS_FFMPEG);
 
         // ffmpeg records what it was given, byte for byte, then does the real work.
@@ -340,7 +349,7 @@ private slots:
 
     void init()
     {
-        HAS_OPENCV = opencv_at_start;
+        use(Grabbers::Libav, opencv_built);
         HAS_FFMPEG = true;
         THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
         empty_cache();
@@ -351,7 +360,7 @@ private slots:
     {
         window.reset();
         settle();
-        HAS_OPENCV = opencv_at_start;
+        use(Grabbers::Libav, opencv_built);
         HAS_FFMPEG = true;
     }
 
@@ -370,7 +379,7 @@ private slots:
     // tree lists the folders and the link to one.
     void listing()
     {
-        HAS_OPENCV = false;
+        use(Grabbers::FfmpegAlone, opencv_built);
         HAS_FFMPEG = false; // nothing is generated: only the listing counts here
         window = window_at(folder);
         QTRY_COMPARE_WITH_TIMEOUT(rows_of(*window).size(), listed.size(), 10000);
@@ -410,7 +419,8 @@ private slots:
     void every_item_settles_data()
     {
         QTest::addColumn<Grabbers>("grabbers");
-        QTest::newRow("OpenCV, then ffmpeg") << Grabbers::Both;
+        QTest::newRow("libav, then ffmpeg") << Grabbers::Libav;
+        QTest::newRow("OpenCV, then ffmpeg") << Grabbers::OpenCV;
         QTest::newRow("ffmpeg alone") << Grabbers::FfmpegAlone;
     }
 
@@ -420,9 +430,8 @@ private slots:
     void every_item_settles()
     {
         QFETCH(Grabbers, grabbers);
-        if (grabbers == Grabbers::Both && !opencv_at_start)
-            QSKIP("the OpenCV module is not built");
-        HAS_OPENCV = grabbers == Grabbers::Both;
+        if (!use(grabbers, opencv_built))
+            QSKIP("the module is not part of this build");
         const QSize thumb_size(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
 
         window = window_at(folder);
@@ -501,8 +510,8 @@ private slots:
         }
         if (grabbers == Grabbers::FfmpegAlone)
             QCOMPARE(grabbed, paths);
-        // The clips at the edges of the frame sizes were OpenCV's own work.
-        if (grabbers == Grabbers::Both)
+        // The clips at the edges of the frame sizes were the module's own work.
+        if (grabbers != Grabbers::FfmpegAlone)
             for (const char *name : {"one_pixel.mp4", "portrait.mp4", "wide_8000x200.mp4"})
                 QVERIFY2(!grabbed.contains(path_of(name)), name);
 
@@ -524,7 +533,7 @@ private slots:
         const QString vlc = FakeProgram::install_recorder(QStringLiteral("vlc"), log);
         FakeProgram::install_recorder(QStringLiteral("pkill"), log);
         qputenv("VLCPATH", QFile::encodeName(vlc));
-        HAS_OPENCV = false;
+        use(Grabbers::FfmpegAlone, opencv_built);
         HAS_FFMPEG = false;
         window = window_at(folder);
         QTRY_COMPARE_WITH_TIMEOUT(rows_of(*window).size(), listed.size(), 10000);
@@ -558,27 +567,28 @@ private slots:
     void cache_folder_gone_data()
     {
         QTest::addColumn<Gone>("gone");
-        QTest::addColumn<bool>("opencv");
-        QTest::newRow("deleted, OpenCV") << Gone::Deleted << true;
-        QTest::newRow("deleted, ffmpeg") << Gone::Deleted << false;
-        QTest::newRow("a file in its place, OpenCV") << Gone::FileInstead << true;
-        QTest::newRow("a file in its place, ffmpeg") << Gone::FileInstead << false;
-        QTest::newRow("read-only, OpenCV") << Gone::ReadOnly << true;
-        QTest::newRow("read-only, ffmpeg") << Gone::ReadOnly << false;
+        QTest::addColumn<Grabbers>("grabbers");
+        const QList<QPair<const char *, Gone>> ways{
+            {"deleted", Gone::Deleted}, {"a file in its place", Gone::FileInstead}, {"read-only", Gone::ReadOnly}};
+        const QList<QPair<const char *, Grabbers>> grabbers{
+            {"libav", Grabbers::Libav}, {"OpenCV", Grabbers::OpenCV}, {"ffmpeg", Grabbers::FfmpegAlone}};
+        for (const auto &[way, gone] : ways)
+            for (const auto &[name, which] : grabbers)
+                QTest::addRow("%s, %s", way, name) << gone << which;
     }
 
-    // After start-up the cache can go away or stop taking files: OpenCV's
+    // After start-up the cache can go away or stop taking files: a module's
     // thumbnails are shown all the same, ffmpeg's grabs fail, nothing is
     // stored, and the folder is not made again.
     void cache_folder_gone()
     {
         QFETCH(Gone, gone);
-        QFETCH(bool, opencv);
-        if (opencv && !opencv_at_start)
-            QSKIP("the OpenCV module is not built");
+        QFETCH(Grabbers, grabbers);
+        if (!use(grabbers, opencv_built))
+            QSKIP("the module is not part of this build");
         if (gone == Gone::ReadOnly && ::geteuid() == 0)
             QSKIP("tests run as root, and root writes into a read-only folder all the same");
-        HAS_OPENCV = opencv;
+        const bool in_process = grabbers != Grabbers::FfmpegAlone;
         const QString videos = Sandbox::make_folder(QStringLiteral("uncached"));
         const QByteArray good = read_all(QFile::decodeName(path_of("plain.mp4")));
         QStringList paths;
@@ -607,12 +617,12 @@ private slots:
         const QSize thumb_size(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
         for (const QString &path : paths) {
             const QPixmap shown = window->thumb_provider->get(path).pixmap;
-            if (opencv)
+            if (in_process)
                 QVERIFY2(is_scaled_picture(shown, thumb_size), qPrintable(path));
             else
                 QVERIFY2(is_placeholder(shown, thumb_size), qPrintable(path));
         }
-        QCOMPARE(FakeProgram::read_raw_log(ffmpeg_log).size(), opencv ? 0 : paths.size());
+        QCOMPARE(FakeProgram::read_raw_log(ffmpeg_log).size(), in_process ? 0 : paths.size());
         struct stat st;
         switch (gone) {
         case Gone::Deleted:

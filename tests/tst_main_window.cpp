@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -226,6 +227,32 @@ private slots:
         for (int column = 0; column < window->dir_model->columnCount(); ++column)
             QVERIFY(!window->dir_view->isColumnHidden(column));
         QCOMPARE(window->dir_model->columnCount(), 4);
+    }
+
+    // Without a header nobody can widen a column, so a long name deep in the
+    // tree must get the room it needs, in the 350 px pane the window opens with.
+    void deep_long_name_is_shown_whole()
+    {
+        const QString top = Sandbox::make_folder(QStringLiteral("nav/names"));
+        const QString deep = QDir(top).filePath(QStringLiteral("2024/会議資料/2024年度第3四半期"));
+        QDir().mkpath(deep);
+        auto window = open_at(top);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTreeView &tree = *window->dir_view;
+        QVERIFY2(tree.width() < 400, qPrintable(QString::number(tree.width())));
+        for (const QString &folder : {QDir(top).filePath(QStringLiteral("2024")), QFileInfo(deep).path(), deep}) {
+            QTRY_VERIFY(window->dir_model->index(folder).isValid());
+            tree.expand(window->dir_model->index(folder));
+        }
+        const QModelIndex item = window->dir_model->index(deep);
+        QTRY_VERIFY2(tree.visualRect(item).width() >= tree.sizeHintForIndex(item).width(),
+                     qPrintable(QStringLiteral("the name has %1 px, it needs %2 px")
+                                    .arg(tree.visualRect(item).width())
+                                    .arg(tree.sizeHintForIndex(item).width())));
+        // The other columns stay, after the names.
+        QCOMPARE(tree.header()->visualIndex(0), 0);
+        QCOMPARE(tree.header()->hiddenSectionCount(), 0);
     }
 
     void first_start_opens_default_root()

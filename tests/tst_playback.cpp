@@ -1,4 +1,5 @@
 // Playback requests against fake players, enders and default programs, on four offscreen screens.
+// On Windows the system's own taskkill ends recording vlc.exe copies, and the shell opens files.
 #include "file_status.h"
 #include "main_window.h"
 #include "player_launcher.h"
@@ -26,6 +27,18 @@
 #include <QThread>
 #include <QWidget>
 
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include "windows_fake.h"
+
+#include <QProcess>
+#include <QSettings>
+
+#include <qt_windows.h>
+#endif
+
+#ifdef Q_OS_LINUX
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,6 +47,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
+
+// Failures name the screen and the display.
+char *toString(const PlayerScreen &screen)
+{
+    return QTest::toString(QStringLiteral("screen %1 on display \"%2\"").arg(screen.number).arg(screen.display));
+}
 
 namespace {
 
@@ -42,7 +62,13 @@ namespace {
 // screen 2. (The offscreen platform lists its screens by name.)
 struct ScreenLayout
 {
+#ifdef Q_OS_WIN
+    // The platform's arguments are split at every ':', a drive letter's
+    // too: a name relative to the current folder has none.
+    QTemporaryFile file{QStringLiteral("reeldeck-screens-XXXXXX.json")};
+#else
     QTemporaryFile file{QDir::tempPath() + QStringLiteral("/reeldeck-screens-XXXXXX.json")};
+#endif
 
     ScreenLayout()
     {
@@ -54,7 +80,12 @@ struct ScreenLayout
             {"name": "s2-tv",      "x": 2360, "y": 0, "width": 1920, "height": 1080},
             {"name": "s3-tv",      "x": 4280, "y": 0, "width": 1920, "height": 1080}]})");
         file.flush();
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(file.fileName()));
+#ifdef Q_OS_WIN
+        const QString name = QDir::current().relativeFilePath(file.fileName());
+#else
+        const QString name = file.fileName();
+#endif
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(name));
     }
 } screen_layout;
 
@@ -75,6 +106,7 @@ QStringList nine(const QString &program, int screen, const QString &file)
            + QStringList{QStringLiteral("--qt-fullscreen-screennumber=%1").arg(screen), file};
 }
 
+#ifdef Q_OS_LINUX
 QStringList programs_of(const QList<FakeProgram::Call> &calls)
 {
     QStringList names;
@@ -158,6 +190,7 @@ private:
     __user_cap_data_struct saved[2] = {};
     bool lowered_caps = false;
 };
+#endif
 
 } // namespace
 
@@ -181,6 +214,7 @@ private:
         return path;
     }
 
+#ifdef Q_OS_LINUX
     // A started program (player or default program): it notes where its
     // standard output and error lead, records itself and checks in as started.
     // A player records the path it was run by ($0: a script cannot see its own
@@ -256,6 +290,65 @@ private:
             FakeProgram::install_recorder(name, log_path, 0, only);
         qputenv("PATH", QFile::encodeName(only));
     }
+#endif
+
+    // Where a test puts what the search must find at one of VLC's install
+    // paths: that path itself on Windows; elsewhere, where it is a plain
+    // name, in the current folder, which is the test's own.
+    QString install_location(const QString &install_path) const
+    {
+#ifdef Q_OS_WIN
+        return install_path;
+#else
+        return folder + QLatin1Char('/') + install_path;
+#endif
+    }
+
+#ifdef Q_OS_WIN
+    // How long a started program may take to record itself: under Wine on a
+    // busy machine a start takes far longer than on Windows.
+    static constexpr int STARTED_WITHIN_MS = 20000;
+
+    QProcess playing; // a player that the test started, running when a request comes
+
+    // A recording vlc.exe of the test's own, running (it has recorded) when this returns.
+    void start_playing_player()
+    {
+        const QString player = WindowsFake::install_recorder(folder + QStringLiteral("/playing/vlc.exe"));
+        playing.start(player, {QStringLiteral("already-playing")});
+        QVERIFY(playing.waitForStarted(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, STARTED_WITHIN_MS);
+    }
+
+    // Where file types are associated with programs: the account's own
+    // classes, which Windows merges over the machine's. Wine 8 looks in the
+    // machine's alone.
+    static QString classes_key()
+    {
+        return WindowsFake::under_wine() ? QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Classes")
+                                         : QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes");
+    }
+
+    // The file's type opens with a recording player.exe.
+    QString associate(const QString &suffix)
+    {
+        const QString player = WindowsFake::install_recorder(folder + QStringLiteral("/default/player.exe"));
+        QSettings classes(classes_key(), QSettings::NativeFormat);
+        classes.setValue(suffix + QStringLiteral("/."), QStringLiteral("ReeldeckTest.Video"));
+        classes.setValue(QStringLiteral("ReeldeckTest.Video/shell/open/command/."),
+                         QStringLiteral("\"%1\" \"%2\"").arg(QDir::toNativeSeparators(player), QStringLiteral("%1")));
+        classes.sync();
+        associated.append(suffix);
+        return player;
+    }
+    QStringList associated; // suffixes that associate() registered, unregistered by cleanup()
+
+    // A shell opening may run the event loop, which notes the end at once.
+    static bool ended(QProcess &process)
+    {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(10000);
+    }
+#endif
 
 private slots:
     void initTestCase()
@@ -265,21 +358,41 @@ private slots:
             sizes.append(screen->geometry().size());
         QCOMPARE(sizes, (QList<QSize>{{1280, 1024}, {1080, 1920}, {1920, 1080}, {1920, 1080}}));
         base_path = qgetenv("PATH");
-        clip = ClipFactory::make(Sandbox::make_folder(QStringLiteral("clips")) + QStringLiteral("/clip.mp4"), 2.0);
+        const QString clips = Sandbox::make_folder(QStringLiteral("clips"));
+#ifdef Q_OS_WIN
+        // Only its existence counts here, and there is no ffmpeg to make a real one.
+        clip = ClipFactory::write_bytes(clips + QStringLiteral("/clip.mp4"), "not decoded by any test");
+#else
+        clip = ClipFactory::make(clips + QStringLiteral("/clip.mp4"), 2.0);
+#endif
     }
 
     void init()
     {
         QString name = QString::fromLatin1(QTest::currentTestFunction());
         if (QTest::currentDataTag())
-            name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char('/'), QLatin1Char('_'));
+            name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
+        // A tag's characters that no file name on Windows may hold.
+        for (const QChar c : QStringLiteral("/\\:*?\"<>|"))
+            name.replace(c, QLatin1Char('_'));
         folder = Sandbox::make_folder(name);
         log_path = folder + QStringLiteral("/calls.log");
         qputenv("PATH", base_path);
         qunsetenv("VLCPATH");
+#ifdef Q_OS_WIN
+        // A VLC that is really installed here is neither overwritten nor removed.
+        for (const QString &path : {INSTALL_PATH, INSTALL_PATH_X86}) {
+            if (QFileInfo::exists(path))
+                QSKIP("VLC is installed on this system: the tests place their own vlc.exe in its folders");
+        }
+        qputenv("REELDECK_FAKE_LOG", QFile::encodeName(QDir::toNativeSeparators(log_path)));
+        // Started players play on, as real ones do, until they are ended.
+        qputenv("REELDECK_FAKE_STAY_MS", "60000");
+#else
         // The real pkill and xdg-open never run from here.
         install_ender();
         install_started(QStringLiteral("xdg-open"), Sandbox::bin_dir(), false);
+#endif
         // Off Windows the two install paths are names in the current folder.
         QDir::setCurrent(folder);
     }
@@ -289,7 +402,25 @@ private slots:
         QDir::setCurrent(Sandbox::root());
         qputenv("PATH", base_path);
         qunsetenv("VLCPATH");
+#ifdef Q_OS_WIN
+        for (const QString &image : {QStringLiteral("vlc.exe"), QStringLiteral("player.exe")})
+            WindowsFake::end_all(image);
+        playing.waitForFinished(10000);
+        for (const QString &path : {INSTALL_PATH, INSTALL_PATH_X86})
+            QFile::remove(path);
+        QSettings classes(classes_key(), QSettings::NativeFormat);
+        for (const QString &suffix : std::as_const(associated))
+            classes.remove(suffix);
+        if (!associated.isEmpty())
+            classes.remove(QStringLiteral("ReeldeckTest.Video"));
+        associated.clear();
+        for (const char *name : {"REELDECK_FAKE_LOG", "REELDECK_FAKE_STAY_MS", "REELDECK_FAKE_EXIT"})
+            qunsetenv(name);
+#endif
     }
+
+    // Windows removes no folder that is some process's current one.
+    void cleanupTestCase() { QDir::setCurrent(QDir::tempPath()); }
 
     void candidates_data()
     {
@@ -341,10 +472,13 @@ private slots:
         QDir().mkpath(folder + QStringLiteral("/~"));
         ClipFactory::write_bytes(folder + QStringLiteral("/tools/vlc"), "x");
         ClipFactory::write_bytes(folder + QStringLiteral("/~/vlc"), "x");
-        if (installed)
-            ClipFactory::write_bytes(folder + QLatin1Char('/') + INSTALL_PATH, "x");
-        if (installed_x86)
-            ClipFactory::write_bytes(folder + QLatin1Char('/') + INSTALL_PATH_X86, "x");
+        for (const auto &[wanted, install_path] : {std::pair{installed, INSTALL_PATH}, {installed_x86, INSTALL_PATH_X86}}) {
+            if (!wanted)
+                continue;
+            const QString location = install_location(install_path);
+            QDir().mkpath(QFileInfo(location).path());
+            ClipFactory::write_bytes(location, "x");
+        }
         if (vlcpath != QLatin1String("-"))
             qputenv("VLCPATH", QFile::encodeName(vlcpath));
 
@@ -374,7 +508,53 @@ private slots:
         QCOMPARE(fhd_screen_index(sizes), expected);
     }
 
-    void screen_from_toolkit() { QCOMPARE(find_fhd_monitor(), FHD_SCREEN); }
+    // Screens given as Qt's xcb platform lists them: those of the program's
+    // own X screen first, then the other X screens' in ascending order.
+    void player_screen_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::addColumn<QList<int>>("groups");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("player_display");
+        const QSize fhd(1920, 1080);
+        const QSize desk(1280, 1024);
+        const QSize wide(2560, 1440);
+        QTest::newRow("no screens") << QList<QSize>{} << QList<int>{} << ":0" << 0 << "";
+        QTest::newRow("one X screen, two monitors")
+            << QList<QSize>{desk, fhd} << QList<int>{0, 0} << ":0" << 1 << "";
+        QTest::newRow("own X screen of two") << QList<QSize>{fhd, desk} << QList<int>{0, 1} << ":3" << 0 << "";
+        QTest::newRow("second X screen") << QList<QSize>{desk, fhd} << QList<int>{0, 1} << ":3" << 0 << ":3.1";
+        QTest::newRow("second X screen, remote display")
+            << QList<QSize>{desk, fhd} << QList<int>{0, 1} << "tv-host:10.0" << 0 << "tv-host:10.1";
+        QTest::newRow("started on X screen 1, the player's is 0")
+            << QList<QSize>{desk, fhd} << QList<int>{1, 0} << ":3.1" << 0 << ":3.0";
+        QTest::newRow("started on X screen 2 of three, the player's is 1")
+            << QList<QSize>{wide, desk, fhd} << QList<int>{0, 1, 2} << ":3.2" << 0 << ":3.1";
+        QTest::newRow("started on X screen 1 of three, the player's is 2")
+            << QList<QSize>{wide, desk, fhd} << QList<int>{0, 1, 2} << "unix:3.1" << 0 << "unix:3.2";
+        QTest::newRow("counted among its own X screen's monitors")
+            << QList<QSize>{desk, wide, desk, fhd} << QList<int>{0, 1, 1, 1} << ":3" << 2 << ":3.1";
+        QTest::newRow("the earlier of two on separate X screens")
+            << QList<QSize>{desk, fhd, fhd} << QList<int>{0, 1, 2} << ":3" << 0 << ":3.1";
+        QTest::newRow("no 1920x1080 screen") << QList<QSize>{desk, wide} << QList<int>{0, 1} << ":3" << 0 << "";
+        QTest::newRow("a display name of another form stays")
+            << QList<QSize>{desk, fhd} << QList<int>{0, 1} << "wayland-0" << 1 << "";
+        QTest::newRow("no display name") << QList<QSize>{desk, fhd} << QList<int>{0, 1} << "" << 1 << "";
+    }
+
+    void player_screen()
+    {
+        QFETCH(QList<QSize>, sizes);
+        QFETCH(QList<int>, groups);
+        QFETCH(QString, display);
+        QFETCH(int, number);
+        QFETCH(QString, player_display);
+        QCOMPARE(::player_screen(sizes, groups, display), (PlayerScreen{number, player_display}));
+    }
+
+    // Off xcb every screen is one of the program's own.
+    void screen_from_toolkit() { QCOMPARE(find_fhd_monitor(), (PlayerScreen{FHD_SCREEN, QString()})); }
 
     void end_command_data()
     {
@@ -436,6 +616,9 @@ private slots:
         QTest::newRow("backslashes before a quote") << QStringList{"p", "a\\\\\"b"} << "p a\\\\\\\\\\\"b";
         QTest::newRow("trailing backslash, quoted") << QStringList{"p", "C:\\My Dir\\"} << "p \"C:\\My Dir\\\\\"";
         QTest::newRow("other backslashes literal") << QStringList{"p", "C:\\a\\\\b\\"} << "p C:\\a\\\\b\\";
+        QTest::newRow("quote last, backslash before") << QStringList{"p", "end\\\"", "\""} << "p end\\\\\\\" \\\"";
+        QTest::newRow("non-ASCII") << QStringList{"p", "D:\\ビデオ\\旅行 2023.mp4", "Ölfilm", "\U0001F3AC"}
+                                   << "p \"D:\\ビデオ\\旅行 2023.mp4\" Ölfilm \U0001F3AC";
     }
 
     void windows_command_line()
@@ -443,8 +626,20 @@ private slots:
         QFETCH(QStringList, command);
         QFETCH(QString, expected);
         QCOMPARE(ProcessRunner::windows_command_line(command), expected);
+#ifdef Q_OS_WIN
+        // The C runtime of a started program gives back the same arguments:
+        // the recorder stands in for the table's program.
+        const QString recorder = QDir::toNativeSeparators(
+            WindowsFake::install_recorder(folder + QStringLiteral("/args/recorder.exe")));
+        qunsetenv("REELDECK_FAKE_STAY_MS");
+        QString error;
+        QVERIFY2(ProcessRunner::start_detached(QStringList{recorder} + command.mid(1), &error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, STARTED_WITHIN_MS);
+        QCOMPARE(records().first().arguments, QStringList{recorder} + command.mid(1));
+#endif
     }
 
+#ifdef Q_OS_LINUX
     void plays_in_vlc()
     {
         const QString player = install_player(folder + QStringLiteral("/vlc/bin/vlc"));
@@ -754,6 +949,116 @@ private slots:
         QCOMPARE(calls.at(3).arguments, nine(player, FHD_SCREEN, in_order.at(2)));
         QCOMPARE(catcher.shown(), missing_file_box(in_order.at(1), &window));
     }
+#endif
+
+#ifdef Q_OS_WIN
+    void vlc_plays_after_taskkill_data()
+    {
+        QTest::addColumn<QString>("vlcpath"); // below the test's folder, with forward slashes; empty: none
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("installed_x86");
+        QTest::addColumn<QString>("expected"); // the vlc.exe that runs; "VLCPATH": the one VLCPATH names
+        QTest::newRow("install folder") << "" << true << false << INSTALL_PATH;
+        QTest::newRow("x86 install folder alone") << "" << false << true << INSTALL_PATH_X86;
+        QTest::newRow("both installed: the first") << "" << true << true << INSTALL_PATH;
+        QTest::newRow("VLCPATH with forward slashes") << "Media Player//./vlc.exe" << true << true << "VLCPATH";
+    }
+
+    // The system's taskkill ends a running vlc.exe before the found one
+    // starts (which then plays on); the one found gets the nine arguments,
+    // in backslash form, through its C runtime. A name with blanks and
+    // letters beyond ASCII keeps them.
+    void vlc_plays_after_taskkill()
+    {
+        QFETCH(QString, vlcpath);
+        QFETCH(bool, installed);
+        QFETCH(bool, installed_x86);
+        QFETCH(QString, expected);
+        for (const auto &[wanted, install_path] : {std::pair{installed, INSTALL_PATH}, {installed_x86, INSTALL_PATH_X86}}) {
+            if (wanted)
+                WindowsFake::install_recorder(install_path);
+        }
+        if (!vlcpath.isEmpty()) {
+            WindowsFake::install_recorder(folder + QStringLiteral("/Media Player/vlc.exe"));
+            qputenv("VLCPATH", QFile::encodeName(folder + QLatin1Char('/') + vlcpath));
+            expected = QDir::toNativeSeparators(folder + QStringLiteral("/Media Player/vlc.exe"));
+        }
+        const QString file = put_clip(QStringLiteral("Trip 2023 ビデオ/a b Ü.mp4"));
+        start_playing_player();
+        QWidget parent;
+        MessageBoxCatcher catcher;
+
+        QVERIFY(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/Trip 2023 ビデオ//./a b Ü.mp4")));
+
+        QVERIFY2(ended(playing), "the running vlc.exe was not ended");
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, STARTED_WITHIN_MS);
+        const FakeProgram::Call call = records().at(1);
+        QCOMPARE(call.program, expected);
+        QCOMPARE(call.arguments, nine(expected, FHD_SCREEN, QDir::toNativeSeparators(file)));
+        // Started after the ending, it is the one vlc.exe left.
+        QCOMPARE(WindowsFake::running(QStringLiteral("vlc.exe")).size(), 1);
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+
+    // Without VLC, running vlc.exe processes are still ended before the
+    // shell opens the file with the program of its type.
+    void without_vlc_the_shell_opens_the_file()
+    {
+        const QString player = QDir::toNativeSeparators(associate(QStringLiteral(".mp4")));
+        const QString file = put_clip(QStringLiteral("Trip 2023 ビデオ/a b Ü.mp4"));
+        start_playing_player();
+        QWidget parent;
+        MessageBoxCatcher catcher;
+
+        QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
+
+        QVERIFY2(ended(playing), "the running vlc.exe was not ended");
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, STARTED_WITHIN_MS);
+        QCOMPARE(records().at(1).program, player);
+        QCOMPARE(records().at(1).arguments, (QStringList{player, QDir::toNativeSeparators(file)}));
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+
+    void failed_start_is_reported_data()
+    {
+        QTest::addColumn<QString>("vlcpath"); // below the test's folder; empty: no VLC
+        QTest::addColumn<QString>("clip");    // the file's name
+        QTest::addColumn<int>("error_code");  // the system error whose text the box ends in
+        QTest::addColumn<int>("wine_error_code"); // Wine 8's, where it gives another
+        QTest::newRow("VLCPATH a folder") << "tools" << "a.mp4" << int(ERROR_ACCESS_DENIED) << int(ERROR_INVALID_HANDLE);
+        // Wine's shell then runs the file as a program, which it is not.
+        QTest::newRow("no program for the type")
+            << "" << "a.reeldeck-unknown" << int(ERROR_NO_ASSOCIATION) << int(ERROR_BAD_EXE_FORMAT);
+    }
+
+    // The system's reason ends the launch-failure box; the ended player stays ended.
+    void failed_start_is_reported()
+    {
+        QFETCH(QString, vlcpath);
+        QFETCH(QString, clip);
+        QFETCH(int, error_code);
+        QFETCH(int, wine_error_code);
+        if (WindowsFake::under_wine())
+            error_code = wine_error_code;
+        QDir().mkpath(folder + QStringLiteral("/tools"));
+        if (!vlcpath.isEmpty())
+            qputenv("VLCPATH", QFile::encodeName(folder + QLatin1Char('/') + vlcpath));
+        const QString file = put_clip(clip);
+        start_playing_player();
+        QWidget parent;
+        MessageBoxCatcher catcher;
+
+        QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
+
+        QVERIFY2(ended(playing), "the running vlc.exe was not ended");
+        QCOMPARE(catcher.shown(), QStringList{MessageBoxCatcher::describe(
+                                      {QMessageBox::Critical, QStringLiteral("起動失敗"),
+                                       QStringLiteral("VLC の起動に失敗しました:\n") + qt_error_string(error_code),
+                                       &parent})});
+        QTest::qWait(300);
+        QCOMPARE(records().size(), 1);
+    }
+#endif
 };
 
 REELDECK_TEST_MAIN(PlaybackTest)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -101,8 +102,20 @@ private slots:
         QCOMPARE(values.root, QStringLiteral("/srv/videos"));
         QCOMPARE(values.width, 1024);
         QCOMPARE(values.height, 36);
+#ifdef Q_OS_WIN
+        // The native store of the user scope is the account's registry, as
+        // the system's own reg.exe lists it: text as text, sizes as numbers.
+        QProcess reg;
+        reg.start(QStringLiteral("reg"), {QStringLiteral("query"), QStringLiteral("HKCU\\Software\\REELDECK\\REELDECK")});
+        QVERIFY(reg.waitForFinished(30000));
+        const QString listing = QString::fromLocal8Bit(reg.readAllStandardOutput());
+        for (const char *value : {R"(root_path\s+REG_SZ\s+/srv/videos\s)", R"(thumb_width\s+REG_DWORD\s+0x7d0\s)",
+                                  R"(thumb_height\s+REG_DWORD\s+0xa\s)"})
+            QVERIFY2(listing.contains(QRegularExpression(QLatin1String(value))), qPrintable(listing));
+#else
         // The native store of the user scope, inside the sandbox HOME.
         QVERIFY(QFileInfo(QDir(Sandbox::home()).filePath(QStringLiteral(".config/REELDECK/REELDECK.conf"))).isFile());
+#endif
     }
 
     // No handle stays open in this process, and save flushes before returning,

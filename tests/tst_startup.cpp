@@ -1,6 +1,7 @@
 // Tests of the start-up steps: the ffmpeg probe and the cache folder, in-process and through the real binary. GUI thread.
 #include "fake_program.h"
 #include "globals.h"
+#include "qpa_platform_choice.h"
 #include "startup.h"
 #include "test_main.h"
 
@@ -14,10 +15,16 @@
 #include <QTest>
 #include <QTranslator>
 
+#ifdef Q_OS_WIN
+#include "windows_fake.h"
+#else
 #include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
+#endif
+
+Q_DECLARE_METATYPE(Platform)
 
 namespace {
 
@@ -28,10 +35,12 @@ void touch(const QString &path)
         qFatal("cannot create %s", qPrintable(path));
 }
 
+#ifndef Q_OS_WIN
 QString reason_text(int error_number)
 {
     return QString::fromLocal8Bit(std::strerror(error_number));
 }
+#endif
 
 // Runs a program of the build with the given HOME and PATH; fails the test when it does not end.
 struct Run
@@ -43,7 +52,7 @@ struct Run
 
 // Variables given in extra with empty text are removed.
 Run run_built(const QString &program, const QStringList &arguments, const QString &home, const QString &path,
-              const QMap<QString, QString> &extra = {})
+              const QMap<QString, QString> &extra = {}, const QString &working_folder = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
@@ -57,6 +66,7 @@ Run run_built(const QString &program, const QStringList &arguments, const QStrin
     }
     QProcess process;
     process.setProcessEnvironment(env);
+    process.setWorkingDirectory(working_folder);
     process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, arguments);
     Run run;
     if (!process.waitForFinished(30000)) {
@@ -94,6 +104,150 @@ private slots:
         QCOMPARE(ffmpeg_probe_command(Platform::Windows), (QStringList{QStringLiteral("where"), QStringLiteral("ffmpeg")}));
     }
 
+    void platform_choice_data()
+    {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("wayland_display");
+        QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<QByteArray>("expected");
+        const Platform P = Platform::Posix;
+        QTest::newRow("X alone") << QByteArray(":0") << QByteArray() << QByteArray() << P << QByteArray("xcb");
+        QTest::newRow("Wayland with Xwayland")
+            << QByteArray(":1") << QByteArray("wayland-0") << QByteArray() << P << QByteArray("xcb;wayland");
+        QTest::newRow("Wayland alone: Qt's own choice")
+            << QByteArray() << QByteArray("wayland-0") << QByteArray() << P << QByteArray();
+        QTest::newRow("no display at all") << QByteArray() << QByteArray() << QByteArray() << P << QByteArray();
+        QTest::newRow("the user's wayland") << QByteArray(":1") << QByteArray("wayland-0") << QByteArray("wayland")
+                                            << P << QByteArray();
+        QTest::newRow("the user's offscreen") << QByteArray(":0") << QByteArray() << QByteArray("offscreen") << P
+                                              << QByteArray();
+        // An X server for Windows, or Wine, sets DISPLAY; Windows has no xcb.
+        QTest::newRow("Windows with an X display")
+            << QByteArray(":0") << QByteArray("wayland-0") << QByteArray() << Platform::Windows << QByteArray();
+    }
+
+    void platform_choice()
+    {
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, wayland_display);
+        QFETCH(QByteArray, current);
+        QFETCH(Platform, platform);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(QpaPlatformChoice::preferred(display, wayland_display, current, platform), expected);
+    }
+
+    void platform_choice_is_undone_data()
+    {
+        QTest::addColumn<bool>("was_set");
+        QTest::addColumn<QByteArray>("previous");
+        QTest::newRow("unset") << false << QByteArray();
+        QTest::newRow("set but empty") << true << QByteArray();
+    }
+
+    // The application object sees the choice; the players started later see
+    // the environment as the program got it.
+    void platform_choice_is_undone()
+    {
+        QFETCH(bool, was_set);
+        QFETCH(QByteArray, previous);
+        if (host_platform() == Platform::Windows && was_set && previous.isEmpty())
+            QSKIP("Windows keeps no variable set to empty text: setting it so removes it");
+        const QByteArray saved_platform = qgetenv("QT_QPA_PLATFORM");
+        const QByteArray saved_display = qgetenv("DISPLAY");
+        const bool had_wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+        const QByteArray saved_wayland = qgetenv("WAYLAND_DISPLAY");
+        qputenv("DISPLAY", ":7");
+        qunsetenv("WAYLAND_DISPLAY");
+        if (was_set)
+            qputenv("QT_QPA_PLATFORM", previous);
+        else
+            qunsetenv("QT_QPA_PLATFORM");
+
+        QpaPlatformChoice choice;
+        const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+        choice.restore();
+        const bool set_after = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+        const QByteArray after = qgetenv("QT_QPA_PLATFORM");
+
+        qputenv("QT_QPA_PLATFORM", saved_platform);
+        qputenv("DISPLAY", saved_display);
+        if (had_wayland)
+            qputenv("WAYLAND_DISPLAY", saved_wayland);
+        // With an X display: xcb, but on Windows Qt's own choice (none here).
+        QCOMPARE(chosen, host_platform() == Platform::Windows ? previous : QByteArray("xcb"));
+        QCOMPARE(set_after, was_set);
+        QCOMPARE(after, previous);
+    }
+
+#ifdef Q_OS_WIN
+    // Windows gives the profile from the account, whatever HOME says.
+    void folders_are_in_the_profile()
+    {
+        const QString profile = qEnvironmentVariable("USERPROFILE");
+        QVERIFY(!profile.isEmpty());
+        QCOMPARE(DEFAULT_ROOT, profile + QStringLiteral("\\Videos"));
+        QCOMPARE(QDir::toNativeSeparators(CACHE_DIR), profile + QStringLiteral("\\.video_thumb_cache"));
+        QVERIFY(QFileInfo(CACHE_DIR).isDir());
+    }
+
+    void probe_data()
+    {
+        QTest::addColumn<QString>("where_folder"); // a recording where.exe: "path" (first on PATH), "current" or none
+        QTest::addColumn<int>("where_status");
+        QTest::addColumn<bool>("ffmpeg_on_path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("system where, ffmpeg on the path") << "" << 0 << true << "found";
+        QTest::newRow("system where, no ffmpeg") << "" << 0 << false << "absent";
+        QTest::newRow("where on the path finds it") << "path" << 0 << false << "found";
+        QTest::newRow("where on the path does not") << "path" << 1 << true << "absent";
+        QTest::newRow("where in the current folder is not run") << "current" << 1 << true << "found";
+    }
+
+    // The helper runs the real start-up and reports HAS_FFMPEG; the search
+    // command's chatter must not reach its streams. The system would run a
+    // bare name from the program's or the current folder before the search
+    // path; the probe's where comes from the search path alone.
+    void probe()
+    {
+        QFETCH(QString, where_folder);
+        QFETCH(int, where_status);
+        QFETCH(bool, ffmpeg_on_path);
+        QFETCH(QString, expected);
+        const QString bin = Sandbox::make_folder(QStringLiteral("probe-bin"));
+        const QString here = Sandbox::make_folder(QStringLiteral("probe-here"));
+        const QString log = QDir(Sandbox::root()).filePath(QStringLiteral("probe.log"));
+        QFile::remove(log);
+        QString where;
+        if (!where_folder.isEmpty())
+            where = WindowsFake::install_recorder((where_folder == QLatin1String("path") ? bin : here)
+                                                  + QStringLiteral("/where.exe"));
+        if (ffmpeg_on_path)
+            WindowsFake::install_ffmpeg(bin + QStringLiteral("/ffmpeg.exe"));
+
+        const Run run = run_built(QStringLiteral("app_helper"), {QStringLiteral("probe")}, Sandbox::home(),
+                                  QDir::toNativeSeparators(bin) + QLatin1Char(';') + qEnvironmentVariable("PATH"),
+                                  {{QStringLiteral("REELDECK_FAKE_LOG"), log},
+                                   {QStringLiteral("REELDECK_FAKE_EXIT"), QString::number(where_status)},
+                                   {QStringLiteral("REELDECK_FAKE_CHATTER"), QStringLiteral("1")}},
+                                  here);
+        QCOMPARE(run.exit_code, 0);
+        if (where_folder.isEmpty() && expected == QLatin1String("absent") && WindowsFake::under_wine())
+            QEXPECT_FAIL("", "Wine 8's where.exe is a stub that exits 0 for every name: only Windows itself shows "
+                             "absence here; the rows with a recording where.exe show that its status decides",
+                         Continue);
+        QCOMPARE(run.out, expected + QLatin1Char('\n'));
+        QCOMPARE(run.err, QString());
+        const QList<FakeProgram::Call> calls = FakeProgram::read_log(log);
+        if (where_folder == QLatin1String("path")) {
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls.first().program, QDir::toNativeSeparators(where));
+            QCOMPARE(calls.first().arguments.mid(1), QStringList{QStringLiteral("ffmpeg")});
+        } else {
+            QCOMPARE(calls.size(), 0);
+        }
+    }
+#else
     void probe_data()
     {
         QTest::addColumn<QString>("which_body"); // empty: no `which` on the search path at all
@@ -239,18 +393,34 @@ private slots:
         QVERIFY2(error.contains(reason_text(EACCES)), qPrintable(error));
     }
 
+#endif
+
     // The real program: one line on stderr, a failure status, and no window
     // (a window would keep the event loop, and the process, running).
     void program_refuses_to_start_without_cache_folder()
     {
+#ifdef Q_OS_WIN
+        // Windows takes the profile from the account, so the test blocks the
+        // profile's own cache folder for this one run.
+        const QString home = Sandbox::home();
+#else
         const QString home = Sandbox::make_folder(QStringLiteral("program-home"));
-        touch(QDir(home).filePath(QStringLiteral(".video_thumb_cache")));
+#endif
+        const QString cache = QDir(home).filePath(QStringLiteral(".video_thumb_cache"));
+        QDir(cache).removeRecursively();
+        touch(cache);
         const Run run = run_built(QStringLiteral("reeldeck"), {}, home, qEnvironmentVariable("PATH"));
+#ifdef Q_OS_WIN
+        QFile::remove(cache);
+        QDir().mkpath(cache);
+#endif
         QVERIFY2(run.exit_code > 0, qPrintable(QString::number(run.exit_code)));
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.endsWith(QLatin1Char('\n')) && run.err.count(QLatin1Char('\n')) == 1, qPrintable(run.err));
-        QVERIFY2(run.err.contains(QDir(home).filePath(QStringLiteral(".video_thumb_cache"))), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QDir::toNativeSeparators(cache)), qPrintable(run.err));
+#ifndef Q_OS_WIN
         QVERIFY2(run.err.contains(reason_text(ENOTDIR)), qPrintable(run.err));
+#endif
     }
 };
 

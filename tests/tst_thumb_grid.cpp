@@ -137,6 +137,7 @@ class TestThumbGrid : public QObject
     Q_OBJECT
 
     QString red_frame;
+    bool libav_at_start = false;
     bool opencv_at_start = false;
     std::unique_ptr<MainWindow> window;
 
@@ -155,6 +156,7 @@ class TestThumbGrid : public QObject
 private slots:
     void initTestCase()
     {
+        libav_at_start = HAS_LIBAV;
         opencv_at_start = HAS_OPENCV;
         red_frame = ClipFactory::write_picture(QDir(Sandbox::root()).filePath(QStringLiteral("red.jpg")),
                                                QSize(640, 360), RED);
@@ -163,6 +165,7 @@ private slots:
     void init()
     {
         // The fake ffmpeg alone generates, so a test decides when results arrive.
+        HAS_LIBAV = false;
         HAS_OPENCV = false;
         for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files))
             QFile::remove(QDir(CACHE_DIR).filePath(name));
@@ -523,8 +526,9 @@ private slots:
     // The real grabbers on real clips: every item ends with its thumbnail and its entry.
     void real_folder_fills_with_thumbnails()
     {
+        HAS_LIBAV = libav_at_start;
         HAS_OPENCV = opencv_at_start;
-        QVERIFY(HAS_OPENCV || HAS_FFMPEG);
+        QVERIFY(HAS_LIBAV || HAS_OPENCV || HAS_FFMPEG);
         const QString folder = Sandbox::make_folder(QStringLiteral("real"));
         QStringList videos;
         for (int i = 0; i < 20; ++i)

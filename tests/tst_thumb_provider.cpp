@@ -139,6 +139,7 @@ private slots:
     void init()
     {
         // Generation goes through the fake ffmpeg alone, so a test decides when it ends.
+        HAS_LIBAV = false;
         HAS_OPENCV = false;
         HAS_FFMPEG = true;
         CACHE_DIR = cache_dir;

@@ -1,7 +1,10 @@
-// The generation task on the real pool: every outcome of a thumbnail request, with real clips, the real OpenCV module and real or fake ffmpeg.
+// The generation task on the real pool: every outcome of a thumbnail request, with real clips, the real libav and OpenCV modules and real or fake ffmpeg.
+#include "av_frame_grabber.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
 #include "fake_program.h"
+#include "image_compare.h"
+#include "in_process_modules.h"
 #include "globals.h"
 #include "read_all.h"
 #include "sandbox.h"
@@ -36,6 +39,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stop_token>
 
 namespace {
@@ -49,42 +53,47 @@ struct Report
     QString stored; // the entry named by stored, when it came
 };
 
-// Mean absolute difference per channel (0…255) after bringing b to a's size.
-double mean_difference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32)
-                         .scaled(x.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    double total = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            total += qAbs(qRed(p[col]) - qRed(q[col])) + qAbs(qGreen(p[col]) - qGreen(q[col]))
-                     + qAbs(qBlue(p[col]) - qBlue(q[col]));
-    }
-    return total / (3.0 * x.width() * x.height());
-}
-
 QStringList files_in(const QString &folder, const QString &pattern)
 {
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// Both writers, OpenCV's and ffmpeg's, face the same containers and sizes.
-void add_writer_rows()
+// What makes the thumbnail when there is no entry: a module in-process, or ffmpeg alone.
+enum class Writer { Libav, OpenCV, Ffmpeg };
+
+const char *writer_name(Writer writer)
 {
+    switch (writer) {
+    case Writer::Libav:
+        return "libav";
+    case Writer::OpenCV:
+        return "OpenCV";
+    case Writer::Ffmpeg:
+        return "ffmpeg";
+    }
+    return "?";
+}
+
+// The writers, in-process and ffmpeg's, face the same containers and sizes.
+void add_writer_rows(const QList<Writer> &writers)
+{
+    QTest::addColumn<Writer>("writer");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QSize>("thumb_size");
     QTest::addColumn<QSize>("expected");
 
-    QTest::newRow("mp4") << "clip5.mp4" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("mkv") << "clip.mkv" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("avi") << "clip.avi" << QSize(256, 144) << QSize(256, 144);
-    QTest::newRow("mp4 at another size") << "clip5.mp4" << QSize(100, 100) << QSize(100, 56);
+    for (const Writer writer : writers) {
+        const char *name = writer_name(writer);
+        QTest::addRow("%s: mp4", name) << writer << "clip5.mp4" << QSize(256, 144) << QSize(256, 144);
+        QTest::addRow("%s: mkv", name) << writer << "clip.mkv" << QSize(256, 144) << QSize(256, 144);
+        QTest::addRow("%s: avi", name) << writer << "clip.avi" << QSize(256, 144) << QSize(256, 144);
+        QTest::addRow("%s: mp4 at another size", name) << writer << "clip5.mp4" << QSize(100, 100) << QSize(100, 56);
+    }
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Writer)
 
 class TestThumbTask : public QObject
 {
@@ -96,9 +105,10 @@ private slots:
 
     void entry_exists_data();
     void entry_exists();
-    void opencv_writer_data();
-    void opencv_writer();
-    void short_clip_through_opencv_uses_first_frame();
+    void in_process_writer_data();
+    void in_process_writer();
+    void short_clip_in_process_uses_first_frame_data();
+    void short_clip_in_process_uses_first_frame();
     void ffmpeg_writer_data();
     void ffmpeg_writer();
     void ffmpeg_command_line_data();
@@ -114,17 +124,26 @@ private slots:
     void undecodable_videos();
     void neither_grabber();
     void vanished_video();
-    void opencv_save_fails_still_finishes();
+    void in_process_save_fails_still_finishes_data();
+    void in_process_save_fails_still_finishes();
     void failed_existence_test_fails_task();
     void opencv_steps_data();
     void opencv_steps();
+    void stop_between_opencv_calls();
     void entries_land_by_rename_data();
     void entries_land_by_rename();
     void many_tasks_at_once_data();
     void many_tasks_at_once();
+    void many_unreadable_files_at_once_data();
     void many_unreadable_files_at_once();
 
 private:
+    // Makes writer the one that makes thumbnails, ffmpeg coming after a module.
+    static void use(Writer writer);
+    // A column "writer" with a row for each module of this build, named by prefix.
+    void add_in_process_rows(const char *prefix, const std::function<void(QTestData &)> &rest = {});
+    // Loads the stand-in for the OpenCV module with these modes of the fake.
+    void use_fake_opencv(const QByteArray &open_mode, const QByteArray &reads, const QString &log);
     Report run_task(const QString &path, double sec = 3.0);
     QString entry_of(const QString &video) const;
     QStringList temp_files() const { return files_in(CACHE_DIR, QStringLiteral("tmp_*")); }
@@ -137,16 +156,18 @@ private:
     QString real_ffmpeg;
     QString ffmpeg_log;
     QString cache_dir;
-    bool opencv_at_start = false;
+    bool libav_built = false;
+    bool opencv_built = false;
     bool fake_module_loaded = false;
 };
 
 void TestThumbTask::initTestCase()
 {
-    opencv_at_start = HAS_OPENCV;
-#ifdef REELDECK_CVGRAB_BUILT
-    QVERIFY(HAS_OPENCV);
-#endif
+    qRegisterMetaType<Writer>();
+    InProcessModules modules;
+    QVERIFY(modules.load());
+    libav_built = modules.libav;
+    opencv_built = modules.opencv;
     QVERIFY(HAS_FFMPEG);
     cache_dir = CACHE_DIR;
     real_ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -174,7 +195,7 @@ void TestThumbTask::init()
         CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
         fake_module_loaded = false;
     }
-    HAS_OPENCV = opencv_at_start;
+    use(Writer::Ffmpeg);
     HAS_FFMPEG = true;
     CACHE_DIR = cache_dir;
     THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
@@ -182,6 +203,36 @@ void TestThumbTask::init()
     QFile::remove(ffmpeg_log);
     for (const QString &name : files_in(CACHE_DIR, QStringLiteral("*")))
         QFile::remove(QDir(CACHE_DIR).filePath(name));
+}
+
+void TestThumbTask::use(Writer writer)
+{
+    HAS_LIBAV = writer == Writer::Libav;
+    HAS_OPENCV = writer == Writer::OpenCV;
+}
+
+void TestThumbTask::add_in_process_rows(const char *prefix, const std::function<void(QTestData &)> &rest)
+{
+    for (const Writer writer : {Writer::Libav, Writer::OpenCV}) {
+        if ((writer == Writer::Libav && !libav_built) || (writer == Writer::OpenCV && !opencv_built))
+            continue;
+        QTestData &row = QTest::addRow("%s%s", writer_name(writer), prefix) << writer;
+        if (rest)
+            rest(row);
+    }
+}
+
+void TestThumbTask::use_fake_opencv(const QByteArray &open_mode, const QByteArray &reads, const QString &log)
+{
+    const QString folder = Sandbox::make_folder(QStringLiteral("fake-module"));
+    QVERIFY(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_cvgrab.so")),
+                        QDir(folder).filePath(CvFrameGrabber::module_file_name())));
+    fake_module_loaded = true;
+    QVERIFY(CvFrameGrabber::load({folder}));
+    use(Writer::OpenCV);
+    qputenv("FAKE_CVGRAB_LOG", QFile::encodeName(log));
+    qputenv("FAKE_CVGRAB_OPEN", open_mode);
+    qputenv("FAKE_CVGRAB_READS", reads);
 }
 
 Report TestThumbTask::run_task(const QString &path, double sec)
@@ -252,7 +303,6 @@ void TestThumbTask::entry_exists()
     QFETCH(bool, finishes);
 
     // With no grabber at all, only the entry can give a thumbnail.
-    HAS_OPENCV = false;
     HAS_FFMPEG = false;
     const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
     const QString entry = entry_of(clip);
@@ -286,19 +336,26 @@ void TestThumbTask::entry_exists()
         QCOMPARE(read_all(entry), before); // read, never rewritten
 }
 
-void TestThumbTask::opencv_writer_data()
+void TestThumbTask::in_process_writer_data()
 {
-    add_writer_rows();
+    QList<Writer> writers;
+    if (libav_built)
+        writers.append(Writer::Libav);
+    if (opencv_built)
+        writers.append(Writer::OpenCV);
+    if (writers.isEmpty())
+        QSKIP("neither in-process module is part of this build");
+    add_writer_rows(writers);
 }
 
-void TestThumbTask::opencv_writer()
+void TestThumbTask::in_process_writer()
 {
-    if (!opencv_at_start)
-        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+    QFETCH(Writer, writer);
     QFETCH(QString, file);
     QFETCH(QSize, thumb_size);
     QFETCH(QSize, expected);
 
+    use(writer);
     install_ffmpeg_recorder();
     THUMB_SIZE.store(thumb_size);
     const QString clip = QDir(clips).filePath(file);
@@ -308,8 +365,8 @@ void TestThumbTask::opencv_writer()
     QCOMPARE(report.finished, 1);
     QCOMPARE(report.image.size(), expected);
     // The frame at 3 s, in the right colours, not the first one.
-    const double at_three = mean_difference(report.image, reference_frame(clip, QStringLiteral("3.0")));
-    const double at_zero = mean_difference(report.image, reference_frame(clip, QStringLiteral("0")));
+    const double at_three = ImageCompare::mean_difference(report.image, reference_frame(clip, QStringLiteral("3.0")));
+    const double at_zero = ImageCompare::mean_difference(report.image, reference_frame(clip, QStringLiteral("0")));
     QVERIFY2(at_three < 6.0 && at_zero > 2 * at_three,
              qPrintable(QStringLiteral("difference to 3 s %1, to 0 s %2").arg(at_three).arg(at_zero)));
 
@@ -320,17 +377,23 @@ void TestThumbTask::opencv_writer()
     QCOMPARE(temp_files(), QStringList());
 }
 
-void TestThumbTask::short_clip_through_opencv_uses_first_frame()
+void TestThumbTask::short_clip_in_process_uses_first_frame_data()
 {
-    if (!opencv_at_start)
-        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+    QTest::addColumn<Writer>("writer");
+    add_in_process_rows("");
+}
+
+void TestThumbTask::short_clip_in_process_uses_first_frame()
+{
+    QFETCH(Writer, writer);
+    use(writer);
     install_ffmpeg_recorder();
     const QString clip = QDir(clips).filePath(QStringLiteral("clip2.mp4"));
     const Report report = run_task(clip);
 
     QCOMPARE(report.finished, 1);
-    const double at_zero = mean_difference(report.image, reference_frame(clip, QStringLiteral("0")));
-    const double at_end = mean_difference(report.image, reference_frame(clip, QStringLiteral("1.96")));
+    const double at_zero = ImageCompare::mean_difference(report.image, reference_frame(clip, QStringLiteral("0")));
+    const double at_end = ImageCompare::mean_difference(report.image, reference_frame(clip, QStringLiteral("1.96")));
     QVERIFY2(at_zero < 6.0 && at_end > 2 * at_zero,
              qPrintable(QStringLiteral("difference to 0 s %1, to the last frame %2").arg(at_zero).arg(at_end)));
     QVERIFY(QFile::exists(entry_of(clip)));
@@ -339,9 +402,9 @@ void TestThumbTask::short_clip_through_opencv_uses_first_frame()
 
 void TestThumbTask::ffmpeg_writer_data()
 {
-    add_writer_rows();
+    add_writer_rows({Writer::Ffmpeg});
     // ffmpeg has no second position to try.
-    QTest::newRow("clip shorter than 3 s") << "clip2.mp4" << QSize(256, 144) << QSize();
+    QTest::newRow("ffmpeg: clip shorter than 3 s") << Writer::Ffmpeg << "clip2.mp4" << QSize(256, 144) << QSize();
 }
 
 void TestThumbTask::ffmpeg_writer()
@@ -350,7 +413,6 @@ void TestThumbTask::ffmpeg_writer()
     QFETCH(QSize, thumb_size);
     QFETCH(QSize, expected);
 
-    HAS_OPENCV = false;
     THUMB_SIZE.store(thumb_size);
     const QString clip = QDir(clips).filePath(file);
     const Report report = run_task(clip);
@@ -364,7 +426,7 @@ void TestThumbTask::ffmpeg_writer()
     }
     QCOMPARE(report.finished, 1);
     QCOMPARE(report.image.size(), expected);
-    const double at_three = mean_difference(report.image, reference_frame(clip, QStringLiteral("3.0")));
+    const double at_three = ImageCompare::mean_difference(report.image, reference_frame(clip, QStringLiteral("3.0")));
     QVERIFY2(at_three < 6.0, qPrintable(QString::number(at_three)));
     QImageReader entry(entry_of(clip));
     QCOMPARE(entry.format(), QByteArray("jpeg"));
@@ -385,7 +447,6 @@ void TestThumbTask::ffmpeg_command_line()
     QFETCH(double, sec);
     QFETCH(QString, sec_text);
 
-    HAS_OPENCV = false;
     FakeProgram::install_recorder(QStringLiteral("ffmpeg"), ffmpeg_log, 0); // exits 0 and writes nothing
     // A path in another spelling reaches ffmpeg in its native form.
     const QString clip = clips + QStringLiteral("//./clip5.mp4");
@@ -450,7 +511,6 @@ void TestThumbTask::fake_ffmpeg_outcomes()
     QFETCH(QString, script);
     QFETCH(bool, leaves_entry);
 
-    HAS_OPENCV = false;
     if (script.isEmpty()) {
         // Found on the search path, but its interpreter does not exist.
         const QString path = QDir(Sandbox::bin_dir()).filePath(QStringLiteral("ffmpeg"));
@@ -472,7 +532,6 @@ void TestThumbTask::fake_ffmpeg_outcomes()
 // killed, its partial temporary goes, no entry is left and the task fails.
 void TestThumbTask::stop_kills_running_ffmpeg()
 {
-    HAS_OPENCV = false;
     const QString pid_file = QDir(Sandbox::root()).filePath(QStringLiteral("ffmpeg.pid"));
     QFile::remove(pid_file);
     FakeProgram::install(QStringLiteral("ffmpeg"),
@@ -506,7 +565,6 @@ void TestThumbTask::stop_kills_running_ffmpeg()
 
 void TestThumbTask::ffmpeg_input_is_null_device()
 {
-    HAS_OPENCV = false;
     const QString seen = QDir(Sandbox::root()).filePath(QStringLiteral("stdin.txt"));
     FakeProgram::install(QStringLiteral("ffmpeg"),
                          QStringLiteral("readlink /proc/self/fd/0 > %1\nexit 1").arg(FakeProgram::shell_quote(seen)));
@@ -530,7 +588,6 @@ void TestThumbTask::ffmpeg_input_is_null_device()
 // from the GUI thread; the program itself keeps its priority.
 void TestThumbTask::ffmpeg_yields_to_the_window()
 {
-    HAS_OPENCV = false;
     const QString seen = QDir(Sandbox::root()).filePath(QStringLiteral("nice.txt"));
     FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("nice > %1\nexit 1").arg(FakeProgram::shell_quote(seen)));
     errno = 0;
@@ -546,16 +603,22 @@ void TestThumbTask::ffmpeg_yields_to_the_window()
 
 void TestThumbTask::undecodable_videos_data()
 {
+    QTest::addColumn<Writer>("writer");
     QTest::addColumn<QString>("file");
-    QTest::newRow("0-byte file") << "empty.mp4";
-    QTest::newRow("truncated file") << "truncated.mp4";
-    QTest::newRow("random bytes") << "random.mp4";
-    QTest::newRow("audio only") << "audio.mp4";
+    const QList<QPair<const char *, const char *>> files{
+        {"0-byte file", "empty.mp4"}, {"truncated file", "truncated.mp4"},
+        {"random bytes", "random.mp4"}, {"audio only", "audio.mp4"}};
+    for (const auto &[row, file] : files) {
+        const QByteArray prefix = QByteArray(": ") + row;
+        add_in_process_rows(prefix.constData(), [file = file](QTestData &data) { data << QString::fromLatin1(file); });
+    }
 }
 
 void TestThumbTask::undecodable_videos()
 {
+    QFETCH(Writer, writer);
     QFETCH(QString, file);
+    use(writer);
 
     // The real ffmpeg, behind a wrapper that counts its runs.
     FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s\\0' CALL ffmpeg 0 >> %1\nexec %2 \"$@\"")
@@ -566,7 +629,7 @@ void TestThumbTask::undecodable_videos()
 
     QCOMPARE(report.finished, 0);
     QCOMPARE(report.failed, 1);
-    // OpenCV gave nothing, so ffmpeg had its turn.
+    // The module gave nothing, so ffmpeg had its turn.
     QCOMPARE(ffmpeg_calls().size(), 1);
     QVERIFY(!QFile::exists(entry_of(clip)));
     QCOMPARE(temp_files(), QStringList());
@@ -574,7 +637,6 @@ void TestThumbTask::undecodable_videos()
 
 void TestThumbTask::neither_grabber()
 {
-    HAS_OPENCV = false;
     HAS_FFMPEG = false;
     const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
     const Report report = run_task(clip);
@@ -595,10 +657,16 @@ void TestThumbTask::vanished_video()
     QCOMPARE(files_in(CACHE_DIR, QStringLiteral("*")), QStringList());
 }
 
-void TestThumbTask::opencv_save_fails_still_finishes()
+void TestThumbTask::in_process_save_fails_still_finishes_data()
 {
-    if (!opencv_at_start)
-        QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+    QTest::addColumn<Writer>("writer");
+    add_in_process_rows("");
+}
+
+void TestThumbTask::in_process_save_fails_still_finishes()
+{
+    QFETCH(Writer, writer);
+    use(writer);
     install_ffmpeg_recorder();
     CACHE_DIR = QDir(Sandbox::root()).filePath(QStringLiteral("removed-cache"));
     const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
@@ -662,16 +730,9 @@ void TestThumbTask::opencv_steps()
     QFETCH(QStringList, steps);
 
     // The stand-in module in place of OpenCV shows each call it gets.
-    const QString folder = Sandbox::make_folder(QStringLiteral("fake-module"));
-    QVERIFY(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_cvgrab.so")),
-                        QDir(folder).filePath(CvFrameGrabber::module_file_name())));
-    fake_module_loaded = true;
-    QVERIFY(CvFrameGrabber::load({folder}));
-    HAS_OPENCV = true;
-    const QString module_log = QDir(folder).filePath(QStringLiteral("calls.log"));
-    qputenv("FAKE_CVGRAB_LOG", QFile::encodeName(module_log));
-    qputenv("FAKE_CVGRAB_OPEN", open_mode);
-    qputenv("FAKE_CVGRAB_READS", reads);
+    const QString module_log = QDir(Sandbox::root()).filePath(QStringLiteral("calls.log"));
+    QFile::remove(module_log);
+    use_fake_opencv(open_mode, reads, module_log);
     install_ffmpeg_recorder();
 
     const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
@@ -695,12 +756,48 @@ void TestThumbTask::opencv_steps()
     QCOMPARE(temp_files(), QStringList());
 }
 
+// An OpenCV read cannot be interrupted, but once the stop is requested
+// nothing follows it: no read at the second position, no entry, no ffmpeg.
+void TestThumbTask::stop_between_opencv_calls()
+{
+    const QString module_log = QDir(Sandbox::root()).filePath(QStringLiteral("calls.log"));
+    QFile::remove(module_log);
+    // The first read fails, which would otherwise be retried at 0 ms.
+    use_fake_opencv(QByteArray(), "failed,ok", module_log);
+    qputenv("FAKE_CVGRAB_READ_MS", "300");
+    install_ffmpeg_recorder();
+    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
+
+    ThumbResult emitter;
+    int failed = 0, finished = 0;
+    connect(&emitter, &ThumbResult::failed, this, [&failed] { ++failed; });
+    connect(&emitter, &ThumbResult::finished, this, [&finished] { ++finished; });
+    std::stop_source source;
+    auto *task = new ThumbTask(clip, &emitter);
+    task->stop = source.get_token();
+    QThreadPool::globalInstance()->start(task);
+    QTRY_VERIFY_WITH_TIMEOUT(read_all(module_log).contains("read"), 10000);
+    source.request_stop();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::sendPostedEvents();
+    qunsetenv("FAKE_CVGRAB_READ_MS");
+    qunsetenv("FAKE_CVGRAB_LOG");
+    qunsetenv("FAKE_CVGRAB_OPEN");
+    qunsetenv("FAKE_CVGRAB_READS");
+
+    QCOMPARE(failed, 1);
+    QCOMPARE(finished, 0);
+    QCOMPARE(QString::fromUtf8(read_all(module_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("open ") + clip, "set 3000", "read", "release"}));
+    QVERIFY(!QFile::exists(entry_of(clip)));
+    QVERIFY(ffmpeg_calls().isEmpty());
+}
+
 void TestThumbTask::entries_land_by_rename_data()
 {
-    QTest::addColumn<bool>("opencv");
-    if (opencv_at_start)
-        QTest::newRow("OpenCV writer") << true;
-    QTest::newRow("ffmpeg writer") << false;
+    QTest::addColumn<Writer>("writer");
+    add_in_process_rows(" writer");
+    QTest::newRow("ffmpeg writer") << Writer::Ffmpeg;
 }
 
 void TestThumbTask::entries_land_by_rename()
@@ -708,8 +805,8 @@ void TestThumbTask::entries_land_by_rename()
 #ifndef Q_OS_LINUX
     QSKIP("watches the cache folder with inotify");
 #else
-    QFETCH(bool, opencv);
-    HAS_OPENCV = opencv;
+    QFETCH(Writer, writer);
+    use(writer);
     const QString clip = QDir(clips).filePath(QStringLiteral("clip.mkv"));
     const QString entry_name = QFileInfo(entry_of(clip)).fileName();
 
@@ -748,16 +845,16 @@ void TestThumbTask::entries_land_by_rename()
 
 void TestThumbTask::many_tasks_at_once_data()
 {
-    QTest::addColumn<bool>("opencv");
-    if (opencv_at_start)
-        QTest::newRow("OpenCV writer") << true;
-    QTest::newRow("ffmpeg writer") << false;
+    QTest::addColumn<Writer>("writer");
+    add_in_process_rows(" writer");
+    QTest::newRow("ffmpeg writer") << Writer::Ffmpeg;
 }
 
 void TestThumbTask::many_tasks_at_once()
 {
-    QFETCH(bool, opencv);
-    HAS_OPENCV = opencv;
+    QFETCH(Writer, writer);
+    use(writer);
+    const bool in_process = writer != Writer::Ffmpeg;
     constexpr int COUNT = 50;
 
     // Each run of the real ffmpeg leaves the temporary name it was given in a file of its own.
@@ -789,10 +886,10 @@ void TestThumbTask::many_tasks_at_once()
     for (const QString &video : videos) {
         QCOMPARE(finished.value(video), 1);
         QImageReader entry(entry_of(video));
-        QCOMPARE(entry.read().size(), opencv ? QSize(256, 144) : QSize(320, 180));
+        QCOMPARE(entry.read().size(), in_process ? QSize(256, 144) : QSize(320, 180));
     }
     QCOMPARE(temp_files(), QStringList());
-    if (!opencv) {
+    if (!in_process) {
         QSet<QString> used;
         for (const QString &name : files_in(names, QStringLiteral("*")))
             used.insert(QString::fromUtf8(read_all(QDir(names).filePath(name))));
@@ -800,14 +897,18 @@ void TestThumbTask::many_tasks_at_once()
     }
 }
 
-// Every back end gets its turn at a file nothing can open, some of which must
-// not start on two threads at once: many such files together must still each
-// end in one failure, without bringing the process down.
+// Many files that nothing can open, at once: each still ends in one failure,
+// without bringing the process down.
+void TestThumbTask::many_unreadable_files_at_once_data()
+{
+    QTest::addColumn<Writer>("writer");
+    add_in_process_rows("");
+}
+
 void TestThumbTask::many_unreadable_files_at_once()
 {
-    if (!opencv_at_start)
-        QSKIP("the OpenCV module is not built");
-    HAS_OPENCV = true;
+    QFETCH(Writer, writer);
+    use(writer);
     HAS_FFMPEG = false;
     constexpr int COUNT = 48;
 

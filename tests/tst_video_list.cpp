@@ -18,8 +18,10 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSettings>
+#include <QHelpEvent>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
@@ -292,6 +294,52 @@ private slots:
             QVERIFY2(ink.caption_top == caption_top,
                      qPrintable(QStringLiteral("%1: caption at %2, the first at %3").arg(what).arg(ink.caption_top).arg(caption_top)));
         }
+    }
+
+    void elided_caption_tooltip_data()
+    {
+        QTest::addColumn<QSize>("icon");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("shown");
+        const QString long_name = QStringLiteral("2024年度第3四半期 営業会議 全体の記録 その1 (東京本社と大阪支社をつないだ編集済みの版).mp4");
+        QTest::newRow("short caption") << QSize(256, 144) << "clip.mp4" << false;
+        QTest::newRow("long caption, elided") << QSize(256, 144) << long_name << true;
+        QTest::newRow("long caption, smallest cell") << QSize(64, 36) << long_name << true;
+        QTest::newRow("long caption in a wide cell") << QSize(1024, 576) << long_name << false;
+    }
+
+    // An elided caption shows the whole file name as its tooltip; a caption
+    // shown whole has none, the model giving no tooltip of its own.
+    void elided_caption_tooltip()
+    {
+        QFETCH(QSize, icon);
+        QFETCH(QString, name);
+        QFETCH(bool, shown);
+        THUMB_SIZE.store(icon);
+        VideoListView view;
+        THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
+        QStandardItemModel model;
+        model.appendRow(new QStandardItem(name));
+        view.setModel(&model);
+        view.resize(view.gridSize() + QSize(40, 40));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Far from the borderline either way: the test does not hang on a pixel.
+        const int room = view.gridSize().width();
+        const int needed = view.fontMetrics().horizontalAdvance(name);
+        QVERIFY2(shown ? needed > room * 3 / 2 : needed < room * 3 / 4,
+                 qPrintable(QStringLiteral("the caption is %1 px wide in a %2 px cell").arg(needed).arg(room)));
+
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        const QRect item = view.visualRect(model.index(0, 0));
+        const QPoint caption(item.center().x(), item.bottom() - 4);
+        QHelpEvent event(QEvent::ToolTip, caption, view.viewport()->mapToGlobal(caption));
+        QApplication::sendEvent(view.viewport(), &event);
+        QCOMPARE(QToolTip::isVisible(), shown);
+        if (shown)
+            QCOMPARE(QToolTip::text(), name);
+        QToolTip::hideText();
     }
 
     void names_cannot_be_edited()

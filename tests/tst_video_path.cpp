@@ -2,6 +2,8 @@
 #include "test_main.h"
 #include "video_path.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 Q_DECLARE_METATYPE(Platform)
@@ -47,6 +49,9 @@ private slots:
         QCOMPARE(VideoPath::native_form(path, platform), expected);
         // Already native text stays as it is.
         QCOMPARE(VideoPath::native_form(expected, platform), expected);
+        // The rows of the system this runs on are its rules by default.
+        if (platform == host_platform())
+            QCOMPARE(VideoPath::native_form(path), expected);
     }
 
     void identity_data()
@@ -77,7 +82,44 @@ private slots:
         QCOMPARE(VideoPath::same(a, b, platform), same);
         QCOMPARE(VideoPath::same(b, a, platform), same);
         QCOMPARE(VideoPath::identity_key(a, platform) == VideoPath::identity_key(b, platform), same);
+        if (platform == host_platform())
+            QCOMPARE(VideoPath::same(a, b), same);
     }
+
+#ifdef Q_OS_WIN
+    void identity_is_the_file_systems_data()
+    {
+        QTest::addColumn<QString>("name");     // the file made, in the test's folder
+        QTest::addColumn<bool>("upper_folder"); // the folder's path in capitals, else with forward slashes
+        QTest::addColumn<QString>("spelled");  // the rest of the other spelling
+        QTest::newRow("letter case") << "Clip.MP4" << true << "\\clip.mp4";
+        QTest::newRow("non-ASCII letter case") << "Ölfilm Ä.mkv" << false << "/ölfilm ä.MKV";
+        QTest::newRow("separators and dots") << "a b.mov" << false << "//.//A B.mov";
+        QTest::newRow("Japanese, case of the suffix") << "旅行 ビデオ.mp4" << true << "\\旅行 ビデオ.MP4";
+    }
+
+    // Two spellings that name one video open one file on Windows; the made
+    // path is in the file model's form, with forward slashes.
+    void identity_is_the_file_systems()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, upper_folder);
+        QFETCH(QString, spelled);
+        const QString folder = Sandbox::make_folder(QStringLiteral("Case Folder"));
+        const QString made = folder + QLatin1Char('/') + name;
+        {
+            QFile file(made);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("one video");
+        }
+        const QString other = (upper_folder ? VideoPath::native_form(folder).toUpper() : folder) + spelled;
+        QFile file(other);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(other));
+        QCOMPARE(file.readAll(), QByteArray("one video"));
+        QVERIFY(VideoPath::same(made, other));
+        QCOMPARE(VideoPath::identity_key(made), VideoPath::identity_key(other));
+    }
+#endif
 };
 
 REELDECK_TEST_MAIN(TestVideoPath)

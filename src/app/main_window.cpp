@@ -81,6 +81,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     dir_view = new QTreeView;
     dir_view->setModel(dir_model.get());
     dir_view->setHeaderHidden(true);
+    // Without a header the user cannot widen a column, so the name column
+    // takes the width its names need, indentation included, and a long
+    // name deep in the tree is not cut; the pane scrolls sideways instead.
+    dir_view->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     dir_view->setAnimated(true);
     dir_view->setExpandsOnDoubleClick(true);
     splitter->addWidget(dir_view);

@@ -1,9 +1,11 @@
 #include "startup.h"
 
+#include "av_frame_grabber.h"
 #include "child_process.h"
 #include "cv_frame_grabber.h"
 #include "file_ops.h"
 #include "globals.h"
+#include "module_loader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,7 +65,12 @@ bool init_process_state(QString *error)
     }
 
     HAS_FFMPEG = ffmpeg_available();
-    HAS_OPENCV = CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
+    // The libav module reads every video the OpenCV one reads (OpenCV decodes
+    // with the same libraries), faster and at a fraction of its start-up
+    // cost: where it loads, OpenCV is not loaded at all.
+    const QStringList module_folders = ModuleLoader::default_module_folders();
+    HAS_LIBAV = AvFrameGrabber::load(module_folders);
+    HAS_OPENCV = !HAS_LIBAV && CvFrameGrabber::load(module_folders);
     return true;
 }
 

@@ -6,6 +6,12 @@
 #include <unistd.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <QStandardPaths>
+
+#include <qt_windows.h>
+#endif
+
 namespace {
 
 // How often a wait that can be stopped looks at its token: short enough for
@@ -21,6 +27,21 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
         outcome.error = QStringLiteral("no program given");
         return outcome;
     }
+    QString program = command.first();
+#ifdef Q_OS_WIN
+    // Given a bare name, the system looks in this program's folder and in
+    // the current folder before the search path, so a taskkill.exe or an
+    // ffmpeg.exe lying in whatever folder we were started from would run.
+    // As elsewhere, the search path alone names the program.
+    if (!program.contains(QLatin1Char('/')) && !program.contains(QLatin1Char('\\'))
+        && !program.contains(QLatin1Char(':'))) {
+        program = QStandardPaths::findExecutable(program);
+        if (program.isEmpty()) {
+            outcome.error = qt_error_string(ERROR_FILE_NOT_FOUND);
+            return outcome;
+        }
+    }
+#endif
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -31,7 +52,7 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
 #else
     Q_UNUSED(priority);
 #endif
-    process.start(command.first(), command.mid(1));
+    process.start(program, command.mid(1));
     if (!process.waitForStarted(-1)) {
         outcome.error = process.errorString();
         return outcome;

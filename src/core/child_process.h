@@ -32,6 +32,8 @@ public:
 
     // Runs command (program first, then its arguments) and waits for it to
     // end, however long that takes, or until stop is requested: the child is
-    // then killed and waited for, and the outcome says stopped.
+    // then killed and waited for, and the outcome says stopped. A program
+    // named without a folder is looked for on the search path alone, on
+    // Windows too.
     static Outcome run(const QStringList &command, Priority priority = Priority::Normal, std::stop_token stop = {});
 };

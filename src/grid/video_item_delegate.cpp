@@ -1,8 +1,11 @@
 #include "video_item_delegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QListView>
 #include <QStyle>
+#include <QToolTip>
 #include <QWidget>
 
 #include <algorithm>
@@ -52,11 +55,36 @@ QSize VideoItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     return base_size(option) + QSize(0, top_inset(option));
 }
 
-void VideoItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+QStyleOptionViewItem VideoItemDelegate::below_inset(const QStyleOptionViewItem &option)
 {
     QStyleOptionViewItem shifted = option;
     shifted.rect.setTop(option.rect.top() + top_inset(option));
-    QStyledItemDelegate::paint(painter, shifted, index);
+    return shifted;
+}
+
+void VideoItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::paint(painter, below_inset(option), index);
+}
+
+bool VideoItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+
+    // The style draws the caption within its text rectangle less a margin
+    // at each side, eliding what does not fit on the one line.
+    QStyleOptionViewItem drawn = below_inset(option);
+    initStyleOption(&drawn, index);
+    const QStyle *style = style_of(drawn);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, drawn.widget) + 1;
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &drawn, drawn.widget);
+    const int room = text.width() - 2 * margin;
+    if (drawn.text.isEmpty() || drawn.fontMetrics.elidedText(drawn.text, drawn.textElideMode, room) == drawn.text)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QToolTip::showText(event->globalPos(), drawn.text, view->viewport(), option.rect);
+    return true;
 }
 
 void VideoItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const

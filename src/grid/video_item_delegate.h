@@ -16,6 +16,9 @@
 // own size, never enlarged. Above the box each item keeps the margin that the
 // grid cell leaves at the box's sides, so the first row does not touch the
 // top of the view.
+//
+// A caption too long for its cell is drawn elided; its tooltip then shows
+// the whole file name.
 class VideoItemDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -27,6 +30,8 @@ public:
     // item's data, so measuring asks nothing of the thumbnail provider.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
@@ -34,4 +39,6 @@ protected:
 private:
     // The height above the style's own layout of the item, the same for every item of the view.
     static int top_inset(const QStyleOptionViewItem &option);
+    // The option with its rectangle moved down by the top inset, as paint hands it on.
+    static QStyleOptionViewItem below_inset(const QStyleOptionViewItem &option);
 };

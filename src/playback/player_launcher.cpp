@@ -46,6 +46,18 @@ bool open_with_default_program(const QString &file_path, QString *error)
 #endif
 }
 
+bool start_vlc(const QString &vlc_exe, const QString &file_path, QString *error)
+{
+    const PlayerScreen screen = find_fhd_monitor();
+    QProcessEnvironment environment(QProcessEnvironment::InheritFromParent);
+    if (!screen.display.isEmpty()) {
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), screen.display);
+    }
+    return ProcessRunner::start_detached(PlayerLauncher::vlc_command(vlc_exe, file_path, screen.number), error,
+                                         environment);
+}
+
 } // namespace
 
 bool PlayerLauncher::open_in_vlc(QWidget *parent, const QString &file_path)
@@ -72,7 +84,7 @@ bool PlayerLauncher::open_in_vlc(QWidget *parent, const QString &file_path)
         error = ended.error;
     if (started) {
         if (vlc.state == PathState::Present)
-            started = ProcessRunner::start_detached(vlc_command(vlc.path, file_path, find_fhd_monitor()), &error);
+            started = start_vlc(vlc.path, file_path, &error);
         else
             started = open_with_default_program(file_path, &error);
     }

@@ -11,17 +11,24 @@
 
 #ifdef Q_OS_WIN
 
-bool ProcessRunner::start_detached(const QStringList &command, QString *error)
+bool ProcessRunner::start_detached(const QStringList &command, QString *error, const QProcessEnvironment &environment)
 {
     // Called directly rather than through QProcess, whose detached start
     // reports a failure without the system's reason.
     const std::wstring application = command.first().toStdWString();
     std::wstring line = windows_command_line(command).toStdWString();
+    // A block of NUL-terminated NAME=value entries, ended by one more NUL.
+    std::wstring block;
+    if (!environment.inheritsFromParent()) {
+        for (const QString &entry : environment.toStringList())
+            block += entry.toStdWString() + L'\0';
+        block += L'\0';
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                        nullptr, nullptr, &startup, &info)) {
+                        block.empty() ? nullptr : block.data(), nullptr, &startup, &info)) {
         *error = qt_error_string(int(GetLastError()));
         return false;
     }
@@ -73,13 +80,14 @@ bool ProcessRunner::shell_open(const QString &native_path, QString *error)
 
 #else
 
-bool ProcessRunner::start_detached(const QStringList &command, QString *error)
+bool ProcessRunner::start_detached(const QStringList &command, QString *error, const QProcessEnvironment &environment)
 {
     // With no redirection set, the detached child inherits this process's
     // standard streams, and a failed exec comes back with the system's reason.
     QProcess process;
     process.setProgram(command.first());
     process.setArguments(command.mid(1));
+    process.setProcessEnvironment(environment);
     if (!process.startDetached()) {
         *error = process.errorString();
         return false;

@@ -1,6 +1,7 @@
 // Starting players without waiting for them, from argument lists, never through a shell. GUI thread only.
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -10,8 +11,11 @@ public:
     // Starts command without waiting for it and without redirecting its
     // standard streams; nothing about it is tracked afterwards. False when it
     // could not be started, with the system's reason in error. On Windows the
-    // program (command's first entry) is a path, not looked up on the search path.
-    static bool start_detached(const QStringList &command, QString *error);
+    // program (command's first entry) is a path, not looked up on the search
+    // path. The child gets environment, by default this process's own.
+    static bool start_detached(const QStringList &command, QString *error,
+                               const QProcessEnvironment &environment =
+                                   QProcessEnvironment(QProcessEnvironment::InheritFromParent));
 
 #ifdef Q_OS_WIN
     // Opens a file with the program associated with its type, as a

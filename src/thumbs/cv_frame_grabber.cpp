@@ -2,15 +2,7 @@
 
 #include "cvgrab_api.h"
 #include "decoder_thread_override.h"
-#include "file_ops.h"
-#include "file_status.h"
-
-#include <QDir>
-#include <QLibrary>
-
-#ifndef REELDECK_MODULE_DIR_FROM_BIN
-#define REELDECK_MODULE_DIR_FROM_BIN "../lib/reeldeck"
-#endif
+#include "module_loader.h"
 
 namespace {
 
@@ -40,12 +32,6 @@ struct ModuleApi
 // Written only by load(), at start-up before any pool thread exists; read-only afterwards.
 ModuleApi module_api;
 bool module_loaded = false;
-
-template <typename Function>
-void resolve(QLibrary &library, const char *name, Function *target)
-{
-    *target = reinterpret_cast<Function>(library.resolve(name));
-}
 
 CvFrameGrabber::Status status_of(int code)
 {
@@ -133,57 +119,38 @@ QString CvFrameGrabber::module_file_name()
 
 QStringList CvFrameGrabber::default_module_folders()
 {
-    const QString own = FileOps::executable_folder();
-    if (own.isEmpty())
-        return {};
-    QStringList folders{own};
-    const QString installed = QDir::cleanPath(own + QLatin1Char('/') + QStringLiteral(REELDECK_MODULE_DIR_FROM_BIN));
-    if (installed != own)
-        folders.append(installed);
-    return folders;
+    return ModuleLoader::default_module_folders();
 }
 
 bool CvFrameGrabber::load(const QStringList &folders)
 {
     module_api = ModuleApi();
     module_loaded = false;
-    for (const QString &folder : folders) {
-        if (folder.isEmpty())
-            continue;
-        const QString path = QDir(folder).filePath(module_file_name());
-        if (FileStatus::probe(path) != PathState::Present)
-            continue;
-        QLibrary library(path);
-        if (!library.load())
-            continue;
+    module_loaded = ModuleLoader::load(folders, module_file_name(), [](QLibrary &library) {
+        using Verdict = ModuleLoader::Verdict;
         ModuleApi api;
-        resolve(library, "reeldeck_cvgrab_abi_version", &api.abi_version);
-        resolve(library, "reeldeck_cvgrab_init", &api.init);
-        resolve(library, "reeldeck_cvgrab_open", &api.open);
-        resolve(library, "reeldeck_cvgrab_set_position_ms", &api.set_position_ms);
-        resolve(library, "reeldeck_cvgrab_read_rgb", &api.read_rgb);
-        resolve(library, "reeldeck_cvgrab_release", &api.release);
-        resolve(library, "reeldeck_cvgrab_opencv_version", &api.opencv_version);
-        resolve(library, "reeldeck_cvgrab_capture_limit", &api.capture_limit);
-        resolve(library, "reeldeck_cvgrab_set_capture_limit", &api.set_capture_limit);
-        resolve(library, "reeldeck_cvgrab_set_give_back_memory", &api.set_give_back_memory);
-        resolve(library, "reeldeck_cvgrab_capture_budget", &api.capture_budget);
-        resolve(library, "reeldeck_cvgrab_set_capture_budget", &api.set_capture_budget);
-        resolve(library, "reeldeck_cvgrab_set_decoder_threads", &api.set_decoder_threads);
-        resolve(library, "reeldeck_cvgrab_decoder_threads_to_impose", &api.decoder_threads_to_impose);
-        if (!api.complete() || api.abi_version() != REELDECK_CVGRAB_ABI_VERSION) {
-            library.unload();
-            continue;
-        }
-        // A module whose init has run stays mapped even when init failed:
-        // OpenCV may have started threads that still run its code.
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_abi_version", &api.abi_version);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_init", &api.init);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_open", &api.open);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_set_position_ms", &api.set_position_ms);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_read_rgb", &api.read_rgb);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_release", &api.release);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_opencv_version", &api.opencv_version);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_capture_limit", &api.capture_limit);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_set_capture_limit", &api.set_capture_limit);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_set_give_back_memory", &api.set_give_back_memory);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_capture_budget", &api.capture_budget);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_set_capture_budget", &api.set_capture_budget);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_set_decoder_threads", &api.set_decoder_threads);
+        ModuleLoader::resolve(library, "reeldeck_cvgrab_decoder_threads_to_impose", &api.decoder_threads_to_impose);
+        if (!api.complete() || api.abi_version() != REELDECK_CVGRAB_ABI_VERSION)
+            return Verdict::Refused;
         if (api.init() != REELDECK_CVGRAB_OK)
-            continue;
+            return Verdict::InitFailed;
         module_api = api;
-        module_loaded = true;
-        return true; // the QLibrary object goes, the library stays loaded
-    }
-    return false;
+        return Verdict::Accepted;
+    });
+    return module_loaded;
 }
 
 bool CvFrameGrabber::loaded()

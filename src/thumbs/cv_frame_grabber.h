@@ -28,11 +28,11 @@ public:
         Capture(const Capture &) = delete;
         Capture &operator=(const Capture &) = delete;
 
-        // Opens a video by its path text, with OpenCV's default back end. Error
-        // also when no module is loaded.
+        // Opens a video by its path text, with OpenCV's FFmpeg back end (local
+        // files of our containers only). Error also when no module is loaded.
         Status open(const QString &path);
         Status set_position_ms(double position_ms);
-        // Reads one frame into an RGB888 image of its own.
+        // Reads one frame, turned by the display rotation, into an RGB888 image of its own.
         Status read_rgb(QImage *image);
         void release();
 
@@ -40,9 +40,9 @@ public:
         reeldeck_cvgrab_capture *handle = nullptr;
     };
 
-    // Folders searched for the module: the executable's own folder (the build
-    // tree puts it there), then the installed module folder beside it. Needs
-    // no application object.
+    // Folders searched for the module: the executable's own folder, where
+    // both the build tree and an installation put it. Needs no application
+    // object.
     static QStringList default_module_folders();
 
     // Loads the module from the first of folders where it loads and

@@ -32,8 +32,7 @@ QImage ThumbImage::scaled_thumbnail(const QImage &image, QSize size)
 {
     if (image.isNull() || size.isEmpty())
         return QImage();
-    QSize fitted = image.size().scaled(size, Qt::KeepAspectRatio);
-    fitted = fitted.expandedTo(QSize(1, 1));
+    const QSize fitted = fitted_size(image.size(), size);
     // The smooth scaler works on 32-bit pixels: given an RGB888 frame (what
     // OpenCV grabs), Qt converts it on the way in and converts the result
     // back on the way out. Converting first gives the same pixels without the
@@ -42,6 +41,13 @@ QImage ThumbImage::scaled_thumbnail(const QImage &image, QSize size)
     if (image.format() == QImage::Format_RGB888 && fitted != image.size() && smooth_scaler_fits(image.size(), fitted))
         return image.convertToFormat(QImage::Format_RGB32).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QSize ThumbImage::fitted_size(QSize frame, QSize size)
+{
+    if (frame.isEmpty() || size.isEmpty())
+        return QSize();
+    return frame.scaled(size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
 QSize ThumbImage::reduced_decode_size(QSize full, QSize size)

@@ -18,6 +18,10 @@ public:
     // smooth filtering.
     static QImage scaled_thumbnail(const QImage &image, QSize size);
 
+    // The size scaled_thumbnail gives an image of size frame: at least one
+    // pixel on each side; empty when frame or size is.
+    static QSize fitted_size(QSize frame, QSize size);
+
     // Reads an entry as scaled_thumbnail(load(path), size) does, but decodes
     // a JPEG much larger than the thumbnail (the ffmpeg writer's full frames)
     // at a reduced size first, which libjpeg does at a fraction of the cost,

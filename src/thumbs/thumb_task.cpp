@@ -1,5 +1,6 @@
 #include "thumb_task.h"
 
+#include "av_frame_grabber.h"
 #include "background_work.h"
 #include "child_process.h"
 #include "cv_frame_grabber.h"
@@ -125,7 +126,12 @@ ThumbTask::Result ThumbTask::make_thumbnail(const QString &path, double sec)
         break;
     }
 
-    if (HAS_OPENCV) {
+    // A video the libav module cannot read goes straight to ffmpeg: OpenCV
+    // decodes with the same libraries, so trying it as well gains nothing.
+    if (HAS_LIBAV) {
+        if (std::optional<Result> grabbed = grab_with_libav(path, sec, *entry, stop))
+            return *grabbed;
+    } else if (HAS_OPENCV) {
         if (std::optional<Result> grabbed = grab_with_opencv(path, sec, *entry, stop))
             return *grabbed;
     }
@@ -136,15 +142,42 @@ ThumbTask::Result ThumbTask::make_thumbnail(const QString &path, double sec)
     return {Outcome::Nothing, QImage(), QString()};
 }
 
+// Nothing when the module could not read the video, so that ffmpeg gets its
+// turn; an error inside the module, or a stop, ends the task instead. The
+// module scales the frame itself, to the size a Scaled thumbnail has.
+std::optional<ThumbTask::Result> ThumbTask::grab_with_libav(const QString &path, double sec,
+                                                            const QString &entry_path, std::stop_token stop)
+{
+    using Status = AvFrameGrabber::Status;
+    QImage thumbnail;
+    switch (AvFrameGrabber::grab(VideoPath::native_form(path), sec, THUMB_SIZE.load(), stop, &thumbnail)) {
+    case Status::Ok:
+        break;
+    case Status::Unreadable:
+    case Status::TooLarge:
+        return std::nullopt;
+    case Status::Stopped:
+    case Status::Error:
+        return failure();
+    }
+    if (thumbnail.isNull() || stop.stop_requested())
+        return failure();
+    Result result = image_result(thumbnail);
+    if (save_entry(thumbnail, entry_path))
+        result.entry_path = entry_path;
+    return result;
+}
+
 // Nothing when OpenCV gave no frame, so that ffmpeg gets its turn; an error
-// inside OpenCV ends the task instead.
+// inside OpenCV ends the task instead. A read cannot be interrupted, so a
+// stop is looked at between the module's calls.
 std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path, double sec,
                                                              const QString &entry_path, std::stop_token stop)
 {
     using Status = CvFrameGrabber::Status;
     CvFrameGrabber::Capture capture;
     Status status = capture.open(VideoPath::native_form(path));
-    if (status == Status::Error)
+    if (status == Status::Error || stop.stop_requested())
         return failure();
     if (status != Status::Ok)
         return std::nullopt;
@@ -155,6 +188,8 @@ std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path
         return failure();
     QImage frame;
     status = capture.read_rgb(&frame);
+    if (stop.stop_requested())
+        return failure();
     if (status == Status::Failed) {
         // Clips shorter than the capture position still get their first frame.
         if (capture.set_position_ms(0.0) == Status::Error)
@@ -169,11 +204,9 @@ std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path
 
     // One read of the size serves both the entry and the result.
     const QImage thumbnail = ThumbImage::scaled_thumbnail(frame, THUMB_SIZE.load());
-    if (thumbnail.isNull())
-        return failure();
     // A read that the module could not interrupt may end after the stop:
     // nothing is written then.
-    if (stop.stop_requested())
+    if (thumbnail.isNull() || stop.stop_requested())
         return failure();
     Result result = image_result(thumbnail);
     if (save_entry(thumbnail, entry_path))

@@ -14,7 +14,8 @@
 class ThumbResult;
 
 // Takes the video's cache entry when there is one; else grabs the frame with
-// OpenCV, or has ffmpeg write it, and stores it as the entry on the way.
+// the libav module (or, without it, the OpenCV one), or has ffmpeg write it,
+// and stores it as the entry on the way.
 // Reports exactly once through the emitter, which must outlive the task.
 class ThumbTask : public QRunnable
 {
@@ -22,7 +23,7 @@ public:
     enum class Outcome {
         Image,   // an image, null when the entry did not decode
         Nothing, // no grabber produced a frame
-        Failure, // the file system, OpenCV, the image code or ffmpeg reported an error
+        Failure, // the file system, a module, the image code or ffmpeg reported an error, or a stop
     };
     struct Result
     {
@@ -63,13 +64,16 @@ public:
     // that making the pixmap on the GUI thread converts nothing.
     QImage::Format image_format = QImage::Format_RGB32;
     // Once stop is requested the task ends as soon as it can: one not yet
-    // begun touches nothing, its ffmpeg is killed, it writes no entry, and
-    // the task reports failed.
+    // begun touches nothing, its libav grab or ffmpeg is ended (an OpenCV
+    // read runs to its end, but nothing follows it), no entry is written,
+    // and the task reports failed.
     std::stop_token stop;
 
 private:
     std::shared_ptr<ThumbResult> shared_emitter;
 
+    static std::optional<Result> grab_with_libav(const QString &path, double sec, const QString &entry_path,
+                                                 std::stop_token stop);
     static std::optional<Result> grab_with_opencv(const QString &path, double sec, const QString &entry_path,
                                                   std::stop_token stop);
     static Result grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path, std::stop_token stop);

@@ -2,7 +2,8 @@
 """A double-click in the real program starts the real VLC, in an Xvfb with two
 X screens: 1280x1024 first, 1920x1080 second.
 
-VLC's main window must come up on the second screen, and a preference saved in
+VLC must be started on the second X screen's display, with its main window
+and its picture there and nothing on the first, and a preference saved in
 VLC's own configuration before the double-click must still be there once VLC
 has ended. pkill is a recorder, as in the other end-to-end run, so no player
 of this machine is ever ended; the VLC started here is ended by its process id.
@@ -30,10 +31,11 @@ PREFERENCE = "volume-step=7.000000"
 VLCRC = f"[core]\n{PREFERENCE}\n"
 
 
-def write_player(path, vlc_home, runtime_dir, pid_log, tmp):
+def write_player(path, vlc_home, runtime_dir, pid_log, tmp, extra_env=None):
     """The program's VLCPATH: starts the real VLC in a session of its own,
-    recording its pid, with a home of the test's own. VLC refuses to run as
-    root, so root hands it to nobody; nothing else differs between the two."""
+    recording its pid and the environment it was given (beside pid_log), with
+    a home of the test's own. VLC refuses to run as root, so root hands it to
+    nobody; nothing else differs between the two."""
     drop = []
     if os.geteuid() == 0:
         nobody = pwd.getpwnam("nobody")
@@ -41,11 +43,13 @@ def write_player(path, vlc_home, runtime_dir, pid_log, tmp):
     q = shlex.quote
     with open(path, "w") as f:
         f.write("#!/bin/sh\n")
+        f.write(f"env > {q(pid_log + '.env')}\n")
         # No session bus or sound server of this machine: one could be started
         # on VLC's behalf and outlive the test, or a desktop would see a player.
         f.write(f"export HOME={q(vlc_home)} XDG_RUNTIME_DIR={q(runtime_dir)} "
                 f"DBUS_SESSION_BUS_ADDRESS={q('unix:path=' + os.path.join(tmp, 'no-bus'))} "
-                f"PULSE_SERVER={q('unix:' + os.path.join(tmp, 'no-sound'))}\n")
+                f"PULSE_SERVER={q('unix:' + os.path.join(tmp, 'no-sound'))}"
+                + "".join(f" {k}={q(v)}" for k, v in (extra_env or {}).items()) + "\n")
         # A session of its own, so that ending its group also ends anything VLC started.
         f.write(f"exec setsid sh -c 'echo $$ >> \"$0\"; exec \"$@\"' {q(pid_log)} "
                 f"{' '.join(q(a) for a in drop)} {q(REAL_VLC)} \"$@\"\n")
@@ -74,23 +78,45 @@ def end_group(pid, sig):
         pass
 
 
-def vlc_windows(xserver, pid):
-    """VLC's viewable top-level windows as (screen, WM_CLASS, width, height),
-    found by the process that owns them (X-Resource), on every X screen."""
+def window_pid(d, w):
+    """The process that made the window (X-Resource), or None."""
+    reply = d.res_query_client_ids([{"client": w.id, "mask": res.LocalClientPIDMask}])
+    pids = [i.value[0] for i in reply.ids if i.value]
+    return pids[0] if pids else None
+
+
+def vlc_windows(xserver, pid=None):
+    """Viewable windows of the VLC process pid (X-Resource), or with pid None
+    those of any VLC (class "vlc"), on every X screen, top-level or inside a
+    window manager's frame, as (screen, WM_CLASS, (x, y, width, height)
+    relative to the screen, pid)."""
     d = xserver.display
     found = []
-    for number in range(d.screen_count()):
-        for w in d.screen(number).root.query_tree().children:
+
+    def visit(window, screen, root, depth):
+        try:
+            children = window.query_tree().children
+        except xerror.XError:
+            return  # gone meanwhile
+        for w in children:
             try:
                 if w.get_attributes().map_state != X.IsViewable:
                     continue
-                reply = d.res_query_client_ids([{"client": w.id, "mask": res.LocalClientPIDMask}])
-                if pid not in [i.value[0] for i in reply.ids if i.value]:
-                    continue
-                g = w.get_geometry()
-                found.append((number, w.get_wm_class(), g.width, g.height))
+                owner = window_pid(d, w)
+                wm_class = w.get_wm_class()
+                if owner == pid if pid is not None else (wm_class and wm_class[0] == "vlc"):
+                    g = w.get_geometry()
+                    origin = w.translate_coords(root, 0, 0)
+                    found.append((screen, wm_class, (-origin.x, -origin.y, g.width, g.height), owner))
             except xerror.XError:
-                continue  # gone meanwhile
+                continue
+            # VLC nests its picture five windows deep.
+            if depth < 8:
+                visit(w, screen, root, depth + 1)
+
+    for number in range(d.screen_count()):
+        root = d.screen(number).root
+        visit(root, number, root, 0)
     return found
 
 
@@ -98,6 +124,14 @@ def named(windows, screen):
     """Windows that VLC names as its own (class "vlc"), such as its main
     window, the one that it places on the chosen screen."""
     return [w for w in windows if w[0] == screen and w[1] and w[1][0] == "vlc"]
+
+
+def recorded_env(pid_log):
+    """The environment the program started the player with, as the player's wrapper wrote it."""
+    path = pid_log + ".env"
+    if not os.path.exists(path):
+        return {}
+    return dict(line.split("=", 1) for line in open(path).read().splitlines() if "=" in line)
 
 
 class Scenario:
@@ -164,22 +198,23 @@ class Scenario:
         check(read_calls(self.log) == [("pkill", ["vlc"])],
               f"players were not ended first: {read_calls(self.log)}")
 
-        self.step(f"VLC's main window is on screen {FHD_SCREEN} (1920x1080), none of its named windows on screen 0")
+        self.step(f"VLC runs on X screen {FHD_SCREEN} (1920x1080) with all its windows, its picture included")
+        env = recorded_env(self.pid_log)
+        check(env.get("DISPLAY") == f"{xserver.name}.{FHD_SCREEN}",
+              f"VLC was started on display {env.get('DISPLAY')!r}, not on X screen {FHD_SCREEN}'s")
         # Without a window manager VLC cannot make its window full screen, so
         # the screen it is on is checked, not its size.
         wait_for(f"a VLC window on screen {FHD_SCREEN}",
                  lambda: running(pid) and named(vlc_windows(xserver, pid), FHD_SCREEN), 15)
-        # VLC may still move its window or add others after the first shows.
+        # VLC may still move its window or add others after the first shows:
+        # on the program's own display it would draw the picture in a window
+        # of its own on screen 0.
         time.sleep(2)
         windows = vlc_windows(xserver, pid)
         check(running(pid), "VLC ended by itself")
         check(named(windows, FHD_SCREEN), f"VLC's window left screen {FHD_SCREEN}: {windows}")
-        check(not named(windows, 0), f"VLC has a window on screen 0: {windows}")
-        for screen, wm_class, width, height in windows:
-            if not wm_class:
-                # On separate X screens VLC 3 draws the picture in a window of
-                # its own on the display's default screen; said, not judged.
-                print(f"-- note: VLC's unnamed {width}x{height} window (its video) is on screen {screen}", flush=True)
+        check(not [w for w in windows if w[0] != FHD_SCREEN], f"VLC has windows off screen {FHD_SCREEN}: {windows}")
+        check([w for w in windows if not w[1]], f"VLC shows no picture window on screen {FHD_SCREEN}: {windows}")
 
         self.step("VLC, ended by its process id, has left its saved preferences alone")
         end_group(pid, signal.SIGTERM)
@@ -191,6 +226,9 @@ class Scenario:
         text = open(self.vlcrc).read()
         check(text == VLCRC, f"VLC rewrote {self.vlcrc}; it now has {len(text)} characters"
               + ("" if PREFERENCE in text else f", without {PREFERENCE}"))
+        # VLC's interface keeps its window geometry and recent files there: VLC's own, said, not judged.
+        interface = os.path.join(os.path.dirname(self.vlcrc), "vlc-qt-interface.conf")
+        print(f"-- note: VLC {'wrote' if os.path.exists(interface) else 'did not write'} {interface}", flush=True)
 
 
 def main():

@@ -20,7 +20,7 @@ from Xlib import X, Xatom, display, protocol
 
 # Shared with the other drivers; drivers that import this module get these names from it too.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, Timeout, cache_key, check, decodes, make_clip, run, wait_for  # noqa: E402,F401
+from driver_support import Failure, Timeout, cache_key, check, decodes, make_clip, mapped_modules, run, wait_for  # noqa: E402,F401
 
 TITLE = "REELDECK V2.1 (Qt6)"
 NINE_ARGS_FIXED = [
@@ -36,9 +36,9 @@ NINE_ARGS_FIXED = [
 
 class XServer:
     """An Xvfb on a free display number, chosen by the server itself; one X
-    screen per (width, height) in screens."""
+    screen per (width, height) in screens; options of its own in extra_args."""
 
-    def __init__(self, width=1920, height=1080, screens=None):
+    def __init__(self, width=1920, height=1080, screens=None, extra_args=()):
         if shutil.which("Xvfb") is None:
             raise Failure("Xvfb is not installed: the end-to-end tests need it")
         screen_args = []
@@ -46,7 +46,7 @@ class XServer:
             screen_args += ["-screen", str(number), f"{w}x{h}x24"]
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), *screen_args, "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), *screen_args, *extra_args, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
@@ -100,12 +100,14 @@ def read_calls(log):
 class App:
     """One run of the program on the given HOME and X server."""
 
-    def __init__(self, binary, xserver, home, env_extra=None, log_path=None, window_timeout=30):
+    def __init__(self, binary, xserver, home, env_extra=None, log_path=None, qt_platform="xcb", window_timeout=30):
+        """qt_platform None leaves QT_QPA_PLATFORM unset: the program's own choice."""
         self.x = xserver
         self.log_path = log_path or os.path.join(home, "..", "program-output.log")
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-        env.update({"HOME": home, "DISPLAY": xserver.name, "QT_QPA_PLATFORM": "xcb",
-                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_", "WAYLAND_"))}
+        env.update({"HOME": home, "DISPLAY": xserver.name, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        if qt_platform:
+            env["QT_QPA_PLATFORM"] = qt_platform
         env.update(env_extra or {})
         if "VLCPATH" not in (env_extra or {}):
             env.pop("VLCPATH", None)
@@ -121,18 +123,7 @@ class App:
     def find_window(self):
         if self.proc.poll() is not None:
             raise Failure(f"the program ended early with status {self.proc.returncode}: {self.output()}")
-        root = self.x.display.screen().root
-        net_wm_name = self.x.display.intern_atom("_NET_WM_NAME")
-        utf8 = self.x.display.intern_atom("UTF8_STRING")
-        for w in root.query_tree().children:
-            try:
-                prop = w.get_full_property(net_wm_name, utf8)
-                attrs = w.get_attributes()
-            except Exception:
-                continue
-            if prop and prop.value.decode("utf-8", "replace") == TITLE and attrs.map_state == X.IsViewable:
-                return w
-        return None
+        return find_window_named(self.x, TITLE)
 
     def geometry(self):
         g = self.window.get_geometry()
@@ -381,24 +372,35 @@ class Scenario:
 
 
 def find_window_named(xserver, title):
-    root = xserver.display.screen().root
+    """The viewable window of that title on the default screen, a top-level
+    one or, under a window manager, the one inside its frame."""
     net_wm_name = xserver.display.intern_atom("_NET_WM_NAME")
     utf8 = xserver.display.intern_atom("UTF8_STRING")
-    for w in root.query_tree().children:
-        try:
-            prop = w.get_full_property(net_wm_name, utf8)
-            if prop and prop.value.decode("utf-8", "replace") == title and \
-                    w.get_attributes().map_state == X.IsViewable:
-                return w
-        except Exception:
-            continue
+    frames = [xserver.display.screen().root]
+    for _ in range(3):
+        children = []
+        for parent in frames:
+            try:
+                children += parent.query_tree().children
+            except Exception:
+                continue
+        for w in children:
+            try:
+                prop = w.get_full_property(net_wm_name, utf8)
+                if prop and prop.value.decode("utf-8", "replace") == title and \
+                        w.get_attributes().map_state == X.IsViewable:
+                    return w
+            except Exception:
+                continue
+        frames = children
     return None
 
 
 def install_check(args):
     """Installs into a temporary prefix and shows that the installed program
-    finds its OpenCV module there: with no ffmpeg reachable, an entry can only
-    come from OpenCV, which stores it already scaled to 256x144."""
+    finds its frame-grabbing module there (the libav one where it was built,
+    else OpenCV's): with no ffmpeg reachable, an entry can only come from a
+    module, which stores it already scaled to 256x144."""
     tmp = tempfile.mkdtemp(prefix="reeldeck-install-")
     try:
         prefix = os.path.join(tmp, "prefix")
@@ -410,8 +412,17 @@ def install_check(args):
         check(os.path.isfile(desktop) and os.path.isfile(icon), "desktop entry or icon not installed")
         if shutil.which("desktop-file-validate"):
             run(["desktop-file-validate", desktop])
-        modules = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files if "cvgrab" in f]
-        check(modules, "the OpenCV module was not installed")
+        modules = {os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files if f.startswith("reeldeck_")}
+        check(modules, "no frame-grabbing module was installed")
+        names = {os.path.basename(m) for m in modules}
+        want = "libav" if "reeldeck_avgrab.so" in names else "opencv"
+        # bin/reeldeck is the launcher; the program lives beside its modules.
+        folders = {os.path.dirname(m) for m in modules}
+        check(len(folders) == 1, f"the modules are installed in more than one folder: {sorted(folders)}")
+        program = os.path.join(folders.pop(), "reeldeck")
+        check(os.access(program, os.X_OK), f"the program is not installed beside its modules at {program}")
+        with open(binary, "rb") as f:
+            check(f.readline() == b"#!/bin/sh\n", "the installed bin/reeldeck is not the launcher")
 
         home = os.path.join(tmp, "home")
         os.makedirs(os.path.join(home, "Videos"))
@@ -426,11 +437,13 @@ def install_check(args):
             wait_for("the installed program's cache entry", lambda: os.path.exists(entry), 30)
             size = subprocess.run(["identify", "-format", "%wx%h", entry], check=True,
                                   stdout=subprocess.PIPE).stdout.decode()
-            check(size == "256x144", f"the entry is {size}, not an OpenCV-made 256x144 thumbnail")
+            check(size == "256x144", f"the entry is {size}, not a module's 256x144 thumbnail")
+            mapped = mapped_modules(proc.pid)
+            check(mapped == [want], f"the installed program loaded {mapped}, not the {want} module")
         finally:
             proc.kill()
             proc.wait()
-        print("-- the installed program runs and loads its OpenCV module from the install tree")
+        print(f"-- the installed launcher runs the program, which loads its {want} module beside it")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

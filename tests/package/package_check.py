@@ -4,11 +4,13 @@
 Default mode (a CTest entry): builds the packages from the build tree into a
 temporary folder, then checks their file lists, their control fields, lintian's
 verdict and the AppStream metadata, and starts the programs unpacked into
-temporary roots under Xvfb: beside the OpenCV package the program must make an
-OpenCV thumbnail, without it an ffmpeg one.
+temporary roots under Xvfb: beside the libav package the program must make its
+thumbnails with the libav module, beside the OpenCV package alone with OpenCV,
+and with neither with ffmpeg (the module mapped into the process tells which).
 
 --installed BINARY (used by scripts/deb-check.sh): starts an installed program
-under Xvfb with a temporary HOME and checks the thumbnail it makes.
+under Xvfb with a temporary HOME and checks the thumbnail it makes and the
+module that made it.
 """
 
 import argparse
@@ -22,18 +24,26 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from reeldeck_e2e import App, Failure, XServer, cache_key, check, make_clip, run, wait_for  # noqa: E402
+from reeldeck_e2e import App, Failure, XServer, cache_key, check, make_clip, mapped_modules, run, wait_for  # noqa: E402
 
 APPSTREAM_ID = "example.c_seed_1888a607.reeldeck"
-RECOMMENDS = "reeldeck-opencv, ffmpeg, vlc"
-# An OpenCV-made entry is stored scaled to the default thumbnail size; the
+RECOMMENDS = "reeldeck-libav, reeldeck-opencv, ffmpeg, vlc"
+LICENSE = "MIT"
+# The frame-grabbing modules' packages, each the one module file alone.
+MODULES = {"reeldeck-libav": "reeldeck_avgrab.so", "reeldeck-opencv": "reeldeck_cvgrab.so"}
+# A module's entry is stored scaled to the default thumbnail size; the
 # ffmpeg writer keeps the clip's full frame.
 CLIP_SIZE = "320x180"
-OPENCV_ENTRY = "256x144"
+MODULE_ENTRY = "256x144"
 
 
 def output(args):
     return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE).stdout.decode()
+
+
+def program_dir(libdir):
+    """Where the program lives beside its modules; usr/bin/reeldeck is the launcher."""
+    return f"usr/{libdir}/reeldeck"
 
 
 def expected_files(package, libdir):
@@ -42,6 +52,7 @@ def expected_files(package, libdir):
     if package == "reeldeck":
         return {
             "usr/bin/reeldeck",
+            f"{program_dir(libdir)}/reeldeck",
             "usr/share/applications/reeldeck.desktop",
             "usr/share/icons/hicolor/scalable/apps/reeldeck.svg",
             f"usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml",
@@ -49,7 +60,7 @@ def expected_files(package, libdir):
             f"{doc}/copyright",
             f"{doc}/changelog.gz",
         }
-    return {f"usr/{libdir}/reeldeck/reeldeck_cvgrab.so", f"{doc}/copyright", f"{doc}/changelog.gz"}
+    return {f"{program_dir(libdir)}/{MODULES[package]}", f"{doc}/copyright", f"{doc}/changelog.gz"}
 
 
 def contents(deb):
@@ -75,7 +86,7 @@ def check_contents(deb, package, libdir):
     check(dirs <= parents, f"{package} has folders that hold none of its files: {sorted(dirs - parents)}")
     for path, (mode, owner) in found.items():
         check(owner == "root/root", f"{package}: {path} is owned by {owner}, not root/root")
-        executable = path == "usr/bin/reeldeck" or mode.startswith("d")
+        executable = path in ("usr/bin/reeldeck", f"{program_dir(libdir)}/reeldeck") or mode.startswith("d")
         want_mode = ("d" if mode.startswith("d") else "-") + ("rwxr-xr-x" if executable else "rw-r--r--")
         check(mode == want_mode, f"{package}: {path} has mode {mode}, not {want_mode}")
 
@@ -121,7 +132,7 @@ def library_packages(elf):
 
 def check_fields(debs, root, version, libdir):
     """Control fields; Depends must name exactly the packages of the libraries each file links."""
-    main, module = debs.get("reeldeck"), debs.get("reeldeck-opencv")
+    main = debs.get("reeldeck")
     for package, deb in debs.items():
         check(field(deb, "Package") == package, f"{deb} is not package {package}")
         check(field(deb, "Version") == version, f"{package} has version {field(deb, 'Version')}, not {version}")
@@ -132,21 +143,27 @@ def check_fields(debs, root, version, libdir):
         check(len(description) >= 2 and description[0].strip(), f"{package} lacks a short and a long description")
 
     depends = field(main, "Depends")
-    # procps for pkill, which every playback runs; the rest from the libraries.
-    want = library_packages(os.path.join(root, "usr/bin/reeldeck")) | {"procps"}
+    # procps for pkill, which every playback runs, xdg-utils for xdg-open,
+    # which plays where VLC is not found; the rest from the libraries. The
+    # launcher is a POSIX shell script, run by the essential /bin/sh.
+    with open(os.path.join(root, "usr/bin/reeldeck"), "rb") as f:
+        check(f.readline() == b"#!/bin/sh\n", "usr/bin/reeldeck is not the shell launcher")
+    want = library_packages(os.path.join(root, program_dir(libdir), "reeldeck")) | {"procps", "xdg-utils"}
     check(dependency_names(depends) == want, f"reeldeck depends on {depends!r}, its libraries come from {sorted(want)}")
-    check(not any("opencv" in name for name in want), "the program itself links OpenCV")
+    check(not any("opencv" in name or "libav" in name for name in want), "the program itself links OpenCV or libav")
     check(field(main, "Recommends") == RECOMMENDS, f"reeldeck recommends {field(main, 'Recommends')!r}")
     print(f"-- reeldeck Depends: {depends}\n-- reeldeck Recommends: {field(main, 'Recommends')}")
 
-    if module:
-        depends = field(module, "Depends")
+    for package, library in (("reeldeck-opencv", "opencv"), ("reeldeck-libav", "libav")):
+        if package not in debs:
+            continue
+        depends = field(debs[package], "Depends")
         items = [item.strip() for item in depends.split(",")]
-        check(f"reeldeck (= {version})" in items, f"reeldeck-opencv does not depend on reeldeck (= {version}): {depends}")
-        want = library_packages(os.path.join(root, f"usr/{libdir}/reeldeck/reeldeck_cvgrab.so")) | {"reeldeck"}
-        check(dependency_names(depends) == want, f"reeldeck-opencv depends on {depends!r}, wants {sorted(want)}")
-        check(any("opencv" in name for name in want), "the module links no OpenCV library")
-        print(f"-- reeldeck-opencv Depends: {depends}")
+        check(f"reeldeck (= {version})" in items, f"{package} does not depend on reeldeck (= {version}): {depends}")
+        want = library_packages(os.path.join(root, program_dir(libdir), MODULES[package])) | {"reeldeck"}
+        check(dependency_names(depends) == want, f"{package} depends on {depends!r}, wants {sorted(want)}")
+        check(any(library in name for name in want), f"the module of {package} links no {library} library")
+        print(f"-- {package} Depends: {depends}")
 
 
 def check_lintian(debs):
@@ -170,6 +187,8 @@ def check_metadata(root, version):
 
     component = ET.parse(metainfo).getroot()
     check(component.findtext("id") == APPSTREAM_ID, f"the metadata's id is {component.findtext('id')}")
+    check(component.findtext("project_license") == LICENSE,
+          f"the metadata's project licence is {component.findtext('project_license')!r}, not {LICENSE}")
     lang = "{http://www.w3.org/XML/1998/namespace}lang"
     for tag in ("name", "summary"):
         langs = {e.get(lang) for e in component.findall(tag)}
@@ -189,9 +208,23 @@ def check_metadata(root, version):
     check(top.startswith(f"reeldeck ({version})"), f"the change log starts with {top.strip()!r}")
 
 
+def check_copyright(root, packages):
+    """Each package's copyright file is in Debian's machine-readable form and names the licence."""
+    for package in packages:
+        text = open(os.path.join(root, f"usr/share/doc/{package}/copyright"), encoding="utf-8").read()
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        check(paragraphs[0].startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+              f"{package}'s copyright file is not in the machine-readable format")
+        files = [p for p in paragraphs if p.startswith("Files: *\n")]
+        check(files and f"\nLicense: {LICENSE}" in files[0], f"{package}'s copyright gives no {LICENSE} for its files")
+        check(any(p.startswith(f"License: {LICENSE}\n ") for p in paragraphs),
+              f"{package}'s copyright lacks the {LICENSE} licence text")
+
+
 def thumbnail_size(binary, xserver, tmp, name, with_ffmpeg):
     """Starts the program on a folder with one clip and returns the size of the
-    cache entry it writes. Without ffmpeg on the search path, only OpenCV can make it."""
+    cache entry it writes and the modules mapped into it then. Without ffmpeg
+    on the search path, only a module can make the entry."""
     home = os.path.join(tmp, f"home-{name}")
     videos = os.path.join(home, "Videos")
     os.makedirs(videos)
@@ -210,28 +243,40 @@ def thumbnail_size(binary, xserver, tmp, name, with_ffmpeg):
         size = wait_for("a readable entry", lambda: subprocess.run(
             ["identify", "-format", "%wx%h", entry], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL).stdout.decode(), 10)
+        modules = mapped_modules(app.proc.pid)
         check(app.close_like_window_manager() == 0, f"{binary} did not end with status 0: {app.output()}")
-        return size
+        return size, modules
     finally:
         app.kill()
 
 
 def check_programs(debs, tmp):
-    """The unpacked programs start and make thumbnails, with and without the module."""
+    """The unpacked programs start and make thumbnails with the module of the
+    packages beside them: libav's where it is, OpenCV's without it, ffmpeg
+    with neither."""
+    cases = []  # (packages unpacked beside reeldeck, the module that must make the entry)
+    modules = [p for p in ("reeldeck-libav", "reeldeck-opencv") if p in debs]
+    if modules:
+        cases.append((modules, "libav" if "reeldeck-libav" in modules else "opencv"))
+    if len(modules) == 2:
+        cases.append((["reeldeck-opencv"], "opencv"))
+    cases.append(([], "ffmpeg"))
     xserver = XServer()
     try:
-        if "reeldeck-opencv" in debs:
-            both = os.path.join(tmp, "root-both")
-            for deb in debs.values():
-                run(["dpkg-deb", "-x", deb, both])
-            size = thumbnail_size(os.path.join(both, "usr/bin/reeldeck"), xserver, tmp, "both", with_ffmpeg=False)
-            check(size == OPENCV_ENTRY, f"beside its OpenCV module the program made a {size} entry, not {OPENCV_ENTRY}")
-            print(f"-- with reeldeck-opencv unpacked beside it: a {size} entry made by OpenCV")
-        alone = os.path.join(tmp, "root-alone")
-        run(["dpkg-deb", "-x", debs["reeldeck"], alone])
-        size = thumbnail_size(os.path.join(alone, "usr/bin/reeldeck"), xserver, tmp, "alone", with_ffmpeg=True)
-        check(size == CLIP_SIZE, f"without the module the program made a {size} entry, not the full {CLIP_SIZE} frame")
-        print(f"-- reeldeck alone: a full-frame {size} entry made by ffmpeg")
+        for i, (beside, want) in enumerate(cases):
+            root = os.path.join(tmp, f"root-{i}")
+            for package in ["reeldeck", *beside]:
+                run(["dpkg-deb", "-x", debs[package], root])
+            binary = os.path.join(root, "usr/bin/reeldeck")
+            size, mapped = thumbnail_size(binary, xserver, tmp, f"case-{i}", with_ffmpeg=want == "ffmpeg")
+            if want == "ffmpeg":
+                check(size == CLIP_SIZE and not mapped,
+                      f"reeldeck alone made a {size} entry with {mapped}, not the full {CLIP_SIZE} frame with ffmpeg")
+                print(f"-- reeldeck alone: a full-frame {size} entry made by ffmpeg")
+            else:
+                check(size == MODULE_ENTRY and mapped == [want],
+                      f"beside {beside} the program made a {size} entry with {mapped}, not {MODULE_ENTRY} with {want}")
+                print(f"-- with {', '.join(beside)} unpacked beside it: a {size} entry made by the {want} module")
     finally:
         xserver.stop()
 
@@ -247,7 +292,8 @@ def package_check(args):
     try:
         debs = build_packages(args.cpack, args.build_dir, os.path.join(tmp, "out"))
         arch = output(["dpkg", "--print-architecture"]).strip()
-        want = {"reeldeck"} | ({"reeldeck-opencv"} if args.with_opencv else set())
+        want = ({"reeldeck"} | ({"reeldeck-opencv"} if args.with_opencv else set())
+                | ({"reeldeck-libav"} if args.with_libav else set()))
         check(set(debs) == want, f"cpack made {sorted(debs)}, not {sorted(want)}")
         for package, deb in debs.items():
             check(os.path.basename(deb) == f"{package}_{args.version}_{arch}.deb", f"package file {deb}")
@@ -259,6 +305,7 @@ def package_check(args):
         check_fields(debs, root, args.version, args.libdir)
         check_lintian(debs)
         check_metadata(root, args.version)
+        check_copyright(root, debs)
         check_programs(debs, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -269,12 +316,15 @@ def installed_check(args):
     try:
         xserver = XServer()
         try:
-            size = thumbnail_size(args.installed, xserver, tmp, "installed", with_ffmpeg=args.expect == "ffmpeg")
+            size, mapped = thumbnail_size(args.installed, xserver, tmp, "installed",
+                                          with_ffmpeg=args.expect == "ffmpeg")
         finally:
             xserver.stop()
-        want = OPENCV_ENTRY if args.expect == "opencv" else CLIP_SIZE
-        check(size == want, f"the installed program made a {size} entry, not {want} ({args.expect})")
-        print(f"-- {args.installed} made a {size} thumbnail ({args.expect})")
+        want = CLIP_SIZE if args.expect == "ffmpeg" else MODULE_ENTRY
+        want_mapped = [] if args.expect == "ffmpeg" else [args.expect]
+        check(size == want and mapped == want_mapped,
+              f"the installed program made a {size} entry with {mapped}, not {want} with {args.expect}")
+        print(f"-- {args.installed} made a {size} thumbnail with {args.expect}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -286,8 +336,9 @@ def main():
     parser.add_argument("--version", help="the project's version, which the packages must carry")
     parser.add_argument("--libdir", default="lib", help="the install library folder (CMAKE_INSTALL_LIBDIR)")
     parser.add_argument("--with-opencv", action="store_true", help="the OpenCV module was built")
+    parser.add_argument("--with-libav", action="store_true", help="the libav module was built")
     parser.add_argument("--installed", metavar="BINARY", help="instead: run an installed program")
-    parser.add_argument("--expect", choices=("opencv", "ffmpeg"), default="opencv",
+    parser.add_argument("--expect", choices=("libav", "opencv", "ffmpeg"), default="libav",
                         help="with --installed: which writer must make the thumbnail")
     args = parser.parse_args()
     if not args.installed and not (args.build_dir and args.version):

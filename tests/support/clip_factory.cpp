@@ -46,6 +46,62 @@ QString ClipFactory::make(const QString &path, double seconds, QSize size, const
     return path;
 }
 
+QString ClipFactory::make_changing(const QString &path, double seconds, QSize size, int rate,
+                                  const QStringList &extra_output_options)
+{
+    const QString source = QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4,hue=H=n*2.4:s=1.5")
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(rate)
+                               .arg(seconds);
+    run_ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}
+                   + extra_output_options + QStringList{output_name(path)},
+               path);
+    return path;
+}
+
+QString ClipFactory::rotated_copy(const QString &from, const QString &path, int degrees)
+{
+    // ffmpeg 6 and later take the matrix as an input option; ffmpeg 5 makes
+    // it from a copied stream's "rotate" tag instead (the same angle).
+    QProcess probe;
+    probe.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-h"),
+                                           QStringLiteral("long")});
+    probe.waitForFinished(30000);
+    const bool has_option = probe.readAllStandardOutput().contains("-display_rotation");
+    if (has_option)
+        run_ffmpeg({QStringLiteral("-display_rotation:v:0"), QString::number(degrees), QStringLiteral("-i"),
+                    output_name(from), QStringLiteral("-c"), QStringLiteral("copy"), output_name(path)},
+                   path);
+    else
+        run_ffmpeg({QStringLiteral("-i"), output_name(from), QStringLiteral("-c"), QStringLiteral("copy"),
+                    QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=%1").arg(degrees),
+                    output_name(path)},
+                   path);
+    return path;
+}
+
+QImage ClipFactory::ffmpeg_frame(const QString &clip, const QStringList &input_options,
+                                 const QStringList &output_options)
+{
+    static int made = 0;
+    const QString png = clip + QStringLiteral(".frame%1.png").arg(++made);
+    run_ffmpeg(input_options + QStringList{QStringLiteral("-i"), output_name(clip)} + output_options
+                   + QStringList{QStringLiteral("-update"), QStringLiteral("1"), output_name(png)},
+               png);
+    QImage frame(png);
+    QFile::remove(png);
+    if (frame.isNull())
+        qFatal("ffmpeg wrote no frame of %s", qPrintable(clip));
+    return frame;
+}
+
+void ClipFactory::run(const QStringList &arguments, const QString &target)
+{
+    run_ffmpeg(arguments, target);
+}
+
 QString ClipFactory::make_audio_only(const QString &path, double seconds)
 {
     run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),

@@ -76,6 +76,15 @@ def cache_key(path):
     return hashlib.sha1(text.encode("utf-8", "surrogatepass")).hexdigest() + ".jpg"
 
 
+def mapped_modules(pid):
+    """The program's frame-grabbing modules mapped into the process pid
+    ("libav", "opencv"), from /proc: which of them makes the thumbnails."""
+    names = {"reeldeck_avgrab.so": "libav", "reeldeck_cvgrab.so": "opencv"}
+    with open(f"/proc/{pid}/maps") as maps:
+        return sorted({names[os.path.basename(line.split()[-1])] for line in maps
+                       if len(line.split()) >= 6 and os.path.basename(line.split()[-1]) in names})
+
+
 def decodes(paths):
     """ImageMagick decodes them all, a truncated scan counting as an error."""
     if not paths:

@@ -62,11 +62,19 @@ QList<FakeProgram::RawCall> FakeProgram::read_raw_log(const QString &log_path)
 QList<FakeProgram::Call> FakeProgram::read_log(const QString &log_path)
 {
     QList<Call> calls;
+    // The Windows fakes record UTF-8; file names elsewhere are in the locale's encoding.
+    const auto decode = [](const QByteArray &bytes) {
+#ifdef Q_OS_WIN
+        return QString::fromUtf8(bytes);
+#else
+        return QFile::decodeName(bytes);
+#endif
+    };
     for (const RawCall &raw : read_raw_log(log_path)) {
         Call call;
-        call.program = QFile::decodeName(raw.program);
+        call.program = decode(raw.program);
         for (const QByteArray &argument : raw.arguments)
-            call.arguments.append(QFile::decodeName(argument));
+            call.arguments.append(decode(argument));
         calls.append(call);
     }
     return calls;

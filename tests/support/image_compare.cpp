@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 double ImageCompare::psnr(const QImage &a, const QImage &b)
 {
@@ -38,4 +39,22 @@ qint64 ImageCompare::differing_pixels(const QImage &a, const QImage &b)
             count += (p[col] & 0xffffff) != (q[col] & 0xffffff);
     }
     return count;
+}
+
+double ImageCompare::mean_difference(const QImage &a, const QImage &b)
+{
+    if (a.isNull() || b.isNull())
+        return 255.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32)
+                         .scaled(x.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double total = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            total += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                     + std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return total / (3.0 * x.width() * x.height());
 }

@@ -10,6 +10,10 @@ public:
     // identical pixels, 0 when the sizes differ or an image is null.
     static double psnr(const QImage &a, const QImage &b);
 
+    // Mean absolute difference per channel (0 to 255), b brought to a's size
+    // first with smooth scaling; 255 when an image is null.
+    static double mean_difference(const QImage &a, const QImage &b);
+
     // Pixels whose colour differs; more than either image has when the
     // sizes differ.
     static qint64 differing_pixels(const QImage &a, const QImage &b);

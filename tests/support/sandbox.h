@@ -6,14 +6,15 @@
 
 // Entered once, before the application object and before any settings or
 // cache access, so the person running the tests keeps their own cache and
-// settings untouched.
+// settings untouched. On Windows, where the profile cannot be redirected,
+// the suites refuse to run outside a throw-away one.
 class Sandbox
 {
 public:
     static void enter();
 
     static QString root();    // the temporary folder holding everything below
-    static QString home();    // $HOME
+    static QString home();    // $HOME; on Windows the account's profile
     static QString bin_dir(); // first on $PATH: fake programs go here
 
     // A fresh empty folder under root() for one test's files.

@@ -22,7 +22,7 @@
 
 /* Raised whenever a function below changes its meaning or signature, so a
  * stale module from an older build is refused instead of misused. */
-#define REELDECK_CVGRAB_ABI_VERSION 1
+#define REELDECK_CVGRAB_ABI_VERSION 2
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,7 +49,9 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_abi_version(void);
 /* Prepares the library (its own logging silenced). REELDECK_CVGRAB_OK or an error. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_init(void);
 
-/* Opens a video by its UTF-8 path with OpenCV's default back end. On
+/* Opens a video by its UTF-8 path with OpenCV's FFmpeg back end alone,
+ * which reads only local files and only the demuxers of mov/mp4/m4v,
+ * Matroska/WebM and AVI (init sets its options). On
  * REELDECK_CVGRAB_OK *capture is set and must be released; otherwise it is
  * NULL (a capture that did not open has already been dropped). Once opened,
  * waits until the capture fits the capture budget (and limit), so a thread
@@ -60,8 +62,9 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_
  * back end refused the position, or ERROR. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *capture, double position_ms);
 
-/* Reads one frame and writes it, converted from BGR to RGB, into the buffer
- * that allocator gives. OK; FAILED when the read reported failure;
+/* Reads one frame and writes it, turned as the stream's display rotation
+ * asks (as the ffmpeg command turns it) and converted from BGR to RGB, into
+ * the buffer that allocator gives. OK; FAILED when the read reported failure;
  * EMPTY_FRAME; NO_BUFFER; ERROR (the conversion rejected the frame, ...). */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture,
                                                     reeldeck_cvgrab_allocator allocator, void *context);

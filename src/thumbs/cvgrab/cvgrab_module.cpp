@@ -1,6 +1,7 @@
 // The OpenCV frame-grabbing module: the only code of the program that links OpenCV.
 #include "cvgrab_api.h"
 
+#include "byte_admission.h"
 #include "capture_cost.h"
 
 #include <opencv2/core.hpp>
@@ -10,7 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cmath>
 #include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -25,112 +26,7 @@
 
 namespace {
 
-// Admits open captures in turn while they fit a byte budget (and, for
-// measurements, a count). Turns keep a large capture from waiting forever
-// while smaller ones keep fitting beside the others.
-class CaptureAdmission
-{
-public:
-    // One admitted capture's share, given back when the lease goes.
-    class Lease
-    {
-    public:
-        Lease() = default;
-        Lease(CaptureAdmission *owner, long long bytes) : owner(owner), bytes(bytes) {}
-        Lease(Lease &&other) noexcept : owner(other.owner), bytes(other.bytes) { other.owner = nullptr; }
-        Lease &operator=(Lease &&other) noexcept
-        {
-            std::swap(owner, other.owner);
-            std::swap(bytes, other.bytes);
-            return *this;
-        }
-        Lease(const Lease &) = delete;
-        Lease &operator=(const Lease &) = delete;
-        ~Lease()
-        {
-            if (owner)
-                owner->give_back(bytes);
-        }
-
-    private:
-        CaptureAdmission *owner = nullptr;
-        long long bytes = 0;
-    };
-
-    Lease admit(long long bytes)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        const unsigned long long ticket = next_ticket++;
-        changed.wait(lock, [&] { return ticket == serving && fits(bytes); });
-        ++serving;
-        ++open;
-        used += bytes;
-        lock.unlock();
-        // The next in turn may fit as well.
-        changed.notify_all();
-        return Lease(this, bytes);
-    }
-
-    void set_limit(int limit)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            max_open = limit;
-        }
-        changed.notify_all();
-    }
-
-    int limit()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return max_open;
-    }
-
-    void set_budget(long long bytes)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            budget_bytes = bytes;
-        }
-        changed.notify_all();
-    }
-
-    long long budget()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return budget_bytes;
-    }
-
-private:
-    bool fits(long long bytes) const
-    {
-        if (max_open > 0 && open >= max_open)
-            return false;
-        // Alone, a capture is admitted whatever its size: the folder must go on.
-        return budget_bytes <= 0 || open == 0 || used + bytes <= budget_bytes;
-    }
-
-    void give_back(long long bytes)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            --open;
-            used -= bytes;
-        }
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    int max_open = 0;
-    long long budget_bytes = 0;
-    int open = 0;
-    long long used = 0;
-    unsigned long long next_ticket = 0;
-    unsigned long long serving = 0;
-};
-
-CaptureAdmission admission;
+ByteAdmission admission;
 
 #if CV_VERSION_MAJOR > 4 || (CV_VERSION_MAJOR == 4 && CV_VERSION_MINOR >= 7)
 #define REELDECK_CVGRAB_SETS_DECODER_THREADS 1
@@ -162,26 +58,41 @@ struct reeldeck_cvgrab_capture
 {
     // Declared first, so the place is given back only after the capture's
     // decoder and frames are gone.
-    CaptureAdmission::Lease lease;
+    ByteAdmission::Lease lease;
     cv::VideoCapture video;
     cv::Mat frame;
+    // The display rotation, applied by the module: -1 for none, else a cv::RotateFlags.
+    int rotation = -1;
+    cv::Mat turned;
 };
 
 namespace {
 
-// Opening with any back end would try one after another until one takes
-// the file, and some are not safe to start on two threads at once (the
-// camera back end loads its drivers through libltdl and corrupts the heap
-// when it races), so opens take turns. Reads of opened captures still run
-// side by side.
-std::mutex open_mutex;
+// The FFmpeg back end's options for every open, "key;value" pairs joined by "|".
+constexpr char CAPTURE_OPTIONS[] = "protocol_whitelist;file|format_whitelist;mov,mp4,matroska,webm,avi";
 
-// FFmpeg's back end alone. Given a file that FFmpeg rejects (a cut-off MP4),
-// the GStreamer back end that any back end would try next can wait for ever
-// inside its open on a busy machine, and with opens taking turns every later
-// video would wait behind it. A file that FFmpeg's back end rejects goes on
-// to the ffmpeg command, built on the same library.
-constexpr int VIDEO_BACK_END = cv::CAP_FFMPEG;
+// The rotation that shows a frame as the ffmpeg command shows it, as a
+// cv::RotateFlags (-1 for none), from the angle OpenCV reports for the
+// stream's display matrix. OpenCV's own turning is switched off: OpenCV 4.6
+// alone reports the angle the other way round, and turns its frames by it,
+// so that a clip recorded upright on a phone came out upside down.
+int display_rotation(cv::VideoCapture &video)
+{
+    video.set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
+    int clockwise = int(std::lround(video.get(cv::CAP_PROP_ORIENTATION_META)));
+    if (cv::getVersionMajor() == 4 && cv::getVersionMinor() == 6)
+        clockwise = -clockwise;
+    switch (((clockwise % 360) + 360) % 360) {
+    case 90:
+        return cv::ROTATE_90_CLOCKWISE;
+    case 180:
+        return cv::ROTATE_180;
+    case 270:
+        return cv::ROTATE_90_COUNTERCLOCKWISE;
+    default:
+        return -1;
+    }
+}
 
 // Every entry point funnels through this, so no exception leaves the module.
 template <typename Body>
@@ -219,6 +130,16 @@ int reeldeck_cvgrab_init(void)
 #else
         setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 #endif
+        // Only local files, and only the demuxers of our own containers: a
+        // playlist or a concat list renamed to .mp4 is refused instead of
+        // followed to the files it names. Read by the FFmpeg back end at each
+        // open, the only back end the module opens with; whatever the environment
+        // held before is replaced.
+#if defined(_WIN32)
+        _putenv_s("OPENCV_FFMPEG_CAPTURE_OPTIONS", CAPTURE_OPTIONS);
+#else
+        setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", CAPTURE_OPTIONS, 1);
+#endif
         // Read before any open, so OpenCV keeps the real count for its own
         // parallel work whatever the core count an open is told.
         cores.store(std::max(cv::getNumberOfCPUs(), 1), std::memory_order_relaxed);
@@ -251,19 +172,20 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
         auto *opened = new reeldeck_cvgrab_capture;
         int threads = 0;
         try {
-            const std::lock_guard<std::mutex> one_open_at_a_time(open_mutex);
             const std::string path(utf8_path);
             bool is_open = false;
 #ifdef REELDECK_CVGRAB_SETS_DECODER_THREADS
             threads = threads_for_next_open();
-            // Back ends that do not know the property refuse the open; they
-            // get the file once more without it.
+            // FFmpeg alone: another back end (GStreamer, the image-sequence
+            // reader) would not keep to the options above, and GStreamer's
+            // open, given a file that FFmpeg rejects, can wait for ever on a
+            // busy machine.
             if (threads > 0)
-                is_open = opened->video.open(path, VIDEO_BACK_END, {cv::CAP_PROP_N_THREADS, threads});
-            if (!is_open)
-                is_open = opened->video.open(path, VIDEO_BACK_END);
+                is_open = opened->video.open(path, cv::CAP_FFMPEG, {cv::CAP_PROP_N_THREADS, threads});
+            else
+                is_open = opened->video.open(path, cv::CAP_FFMPEG);
 #else
-            is_open = opened->video.open(path, VIDEO_BACK_END);
+            is_open = opened->video.open(path, cv::CAP_FFMPEG);
 #if defined(__linux__)
             // What the FFmpeg back end gave its decoder: the same call on the
             // same thread, answered as it was during the open.
@@ -286,6 +208,12 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
                      * (long long)opened->video.get(cv::CAP_PROP_FRAME_HEIGHT);
         } catch (...) {
             pixels = 0;
+        }
+        try {
+            opened->rotation = display_rotation(opened->video);
+        } catch (...) {
+            delete opened;
+            throw;
         }
         if (pixels > 0)
             last_pixels.store(pixels, std::memory_order_relaxed);
@@ -323,7 +251,9 @@ int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_a
             return REELDECK_CVGRAB_FAILED;
         if (capture->frame.empty())
             return REELDECK_CVGRAB_EMPTY_FRAME;
-        const cv::Mat &frame = capture->frame;
+        if (capture->rotation >= 0)
+            cv::rotate(capture->frame, capture->turned, capture->rotation);
+        const cv::Mat &frame = capture->rotation >= 0 ? capture->turned : capture->frame;
         // Only 8-bit samples of three channels fit the caller's RGB888 buffer.
         if (frame.type() != CV_8UC3 || frame.dims != 2)
             return REELDECK_CVGRAB_ERROR;

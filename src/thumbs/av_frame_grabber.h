@@ -1,0 +1,53 @@
+// Run-time access to the optional libav module. load(): main thread at start-up, before any pool thread; grab(): any thread.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <stop_token>
+
+class AvFrameGrabber
+{
+public:
+    enum class Status {
+        Ok,
+        Unreadable, // not a video the module reads, or no frame in it: the ffmpeg command may try
+        TooLarge,   // beyond the byte budget or the module's bounds: the ffmpeg command may try
+        Stopped,    // the stop was requested
+        Error,      // the module or the image code failed, or no module is loaded
+    };
+
+    // Loads the module from the first of folders where it loads and
+    // initialises, replacing a module loaded before. Any failure gives false,
+    // silently.
+    static bool load(const QStringList &folders);
+    static bool loaded();
+
+    // The frame the ffmpeg command gives for "-ss second" (a video shorter
+    // than that: its first frame), display rotation applied, fitted within
+    // size as ThumbImage::scaled_thumbnail fits (scaled by the module),
+    // RGB888. Ends as soon as it can once stop is requested.
+    static Status grab(const QString &path, double second, QSize size, std::stop_token stop, QImage *thumbnail);
+
+    // How many bytes the running grabs may hold together, by the module's
+    // estimate (0: no bound); -1 when no module is loaded. The module's
+    // default follows the core count.
+    static qint64 budget();
+    static bool set_budget(qint64 bytes);
+
+    // For measurements: decoder threads for later grabs (0: the module's
+    // choice), frame threads, slice threads or the codec's kind; and whether
+    // frames before the target that nothing refers to are skipped. False
+    // when no module is loaded.
+    enum class Threading { Chosen, Frame, Slice };
+    static bool set_decoder_threads(int threads, Threading threading = Threading::Chosen);
+    static bool set_skip_frames(bool on);
+
+    // The libav versions behind the loaded module; empty text without one.
+    static QString library_versions();
+
+    // The module's file name on this platform.
+    static QString module_file_name();
+};

@@ -1,0 +1,266 @@
+// Each in-process module gives the ffmpeg command's frame at 3 s: codecs, containers, timings, rotations and pixel shapes, against the command's picture and its neighbours.
+#include "clip_factory.h"
+#include "globals.h"
+#include "image_compare.h"
+#include "in_process_modules.h"
+#include "sandbox.h"
+#include "test_main.h"
+#include "thumb_image.h"
+#include "thumb_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+// A clip of the table: how it is made, and whether the frame to expect is
+// the one at 3 s or, for a clip shorter than that, the first.
+struct Clip
+{
+    const char *row;
+    const char *file;
+    std::function<void(const QString &path, const QString &folder)> make;
+    bool short_clip = false;
+    // Where the OpenCV module is known to take another frame, and why.
+    const char *opencv_misses = nullptr;
+};
+
+QStringList h264(const QStringList &more = {})
+{
+    return QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                       QStringLiteral("veryfast")}
+           + more;
+}
+
+QStringList hevc(const QStringList &more = {})
+{
+    return QStringList{QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-preset"),
+                       QStringLiteral("ultrafast"), QStringLiteral("-x265-params"), QStringLiteral("log-level=none")}
+           + more;
+}
+
+const QList<Clip> &clips()
+{
+    static const QList<Clip> table = [] {
+        QList<Clip> list;
+        const auto changing = [](double seconds, int rate, QStringList options) {
+            return [=](const QString &path, const QString &) {
+                ClipFactory::make_changing(path, seconds, QSize(320, 180), rate, options);
+            };
+        };
+        list.append({"H.264 with B-frames", "h264_b.mp4", changing(5, 25, h264())});
+        list.append({"H.264 without B-frames", "h264_no_b.mp4", changing(5, 25, h264({"-bf", "0"}))});
+        list.append({"HEVC 8-bit", "hevc8.mp4", changing(5, 25, hevc())});
+        list.append({"HEVC 10-bit", "hevc10.mkv", changing(5, 25, hevc({"-pix_fmt", "yuv420p10le"}))});
+        list.append({"VP9 in Matroska", "vp9.mkv",
+                     changing(5, 25, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M"})});
+        Clip avi{"MPEG-4 Part 2 in AVI", "mpeg4.avi", changing(5, 25, {"-c:v", "mpeg4", "-q:v", "3", "-bf", "2"})};
+        avi.opencv_misses = "OpenCV counts frames from the seek without the B-frames' reordering: the next frame";
+        list.append(avi);
+        // Cut at 1.3 s without decoding: the frames from the key frame at 0
+        // stay in the file, and an edit list hides the first 1.3 s.
+        list.append({".mov with an edit list", "edit_list.mov", [](const QString &path, const QString &folder) {
+                         const QString source = ClipFactory::make_changing(
+                             QDir(folder).filePath(QStringLiteral("edit_source.mp4")), 7.0, QSize(320, 180), 25,
+                             h264({"-g", "50", "-keyint_min", "50", "-sc_threshold", "0"}));
+                         ClipFactory::run(
+                             {"-ss", "1.3", "-i", source, "-c", "copy", QStringLiteral("file:") + path}, path);
+                     }});
+        list.append({"start time of 7 s", "start_7s.mkv", changing(5, 25, h264({"-output_ts_offset", "7"}))});
+        list.append({"60 fps", "fps60.mp4", changing(5, 60, h264())});
+        // Frames kept at irregular times; none at 3.0 s itself, so the
+        // right one is the first after it (3.08 s).
+        Clip vfr{"variable frame rate", "vfr.mkv",
+                 changing(5, 25, h264({"-vf", "select='lt(mod(n\\,10)\\,4)+not(mod(n\\,7))'", "-fps_mode", "vfr"}))};
+        vfr.opencv_misses = "OpenCV seeks to a frame number worked out from the average frame rate";
+        list.append(vfr);
+        for (const int degrees : {90, 180, 270}) {
+            static const QByteArray names[] = {"rotated 90°", "rotated 180°", "rotated 270°"};
+            static const QByteArray files[] = {"rot90.mp4", "rot180.mp4", "rot270.mp4"};
+            const int i = degrees / 90 - 1;
+            list.append({names[i].constData(), files[i].constData(), [degrees](const QString &path, const QString &folder) {
+                             const QString upright = QDir(folder).filePath(QStringLiteral("upright.mp4"));
+                             if (!QFile::exists(upright))
+                                 ClipFactory::make_changing(upright, 5.0, QSize(320, 180), 25, h264());
+                             ClipFactory::rotated_copy(upright, path, degrees);
+                         }});
+        }
+        list.append({"pixels twice as wide as high", "sar2.mp4", changing(5, 25, h264({"-vf", "setsar=2"}))});
+        Clip two_s{"2 s clip", "two_s.m4v", changing(2, 25, h264())};
+        two_s.short_clip = true;
+        list.append(two_s);
+        return list;
+    }();
+    return table;
+}
+
+} // namespace
+
+class TestGrabbedFrames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void picture_is_the_commands_data();
+    void picture_is_the_commands();
+    void lists_of_other_files_give_no_frame_data();
+    void lists_of_other_files_give_no_frame();
+
+private:
+    QString clip_path(const Clip &clip);
+    QStringList modules() const;
+
+    QString folder;
+    bool libav = false;
+    bool opencv = false;
+};
+
+void TestGrabbedFrames::initTestCase()
+{
+    QVERIFY(HAS_FFMPEG);
+    InProcessModules modules;
+    QVERIFY(modules.load());
+    libav = modules.libav;
+    opencv = modules.opencv;
+    folder = Sandbox::make_folder(QStringLiteral("clips"));
+}
+
+void TestGrabbedFrames::cleanupTestCase()
+{
+    HAS_LIBAV = libav;
+    HAS_OPENCV = false;
+}
+
+QString TestGrabbedFrames::clip_path(const Clip &clip)
+{
+    const QString path = QDir(folder).filePath(QString::fromUtf8(clip.file));
+    if (!QFile::exists(path))
+        clip.make(path, folder);
+    return path;
+}
+
+QStringList TestGrabbedFrames::modules() const
+{
+    QStringList present;
+    if (libav)
+        present.append(QStringLiteral("libav"));
+    if (opencv)
+        present.append(QStringLiteral("OpenCV"));
+    return present;
+}
+
+void TestGrabbedFrames::picture_is_the_commands_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<int>("clip");
+
+    if (modules().isEmpty())
+        QSKIP("neither in-process module is part of this build");
+    for (const QString &module : modules()) {
+        for (int i = 0; i < clips().size(); ++i)
+            QTest::addRow("%s: %s", qPrintable(module), clips().at(i).row) << module << i;
+    }
+}
+
+// The module's thumbnail, through the task as the program makes it, against
+// the ffmpeg command's frame scaled the same way, and against the frames
+// just before and after it: taking a neighbour fails.
+void TestGrabbedFrames::picture_is_the_commands()
+{
+    QFETCH(QString, module);
+    QFETCH(int, clip);
+    const Clip &which = clips().at(clip);
+    const QString path = clip_path(which);
+
+    QImage right;
+    QList<QImage> wrong;
+    if (which.short_clip) {
+        right = ClipFactory::ffmpeg_frame(path, {}, {"-frames:v", "1"});
+        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {"-vf", "select='eq(n\\,1)'", "-frames:v", "1"}));
+        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {})); // the last frame
+    } else {
+        right = ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-frames:v", "1"});
+        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {"-vf", "select='lt(t\\,3.0)'"}));
+        wrong.append(ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-vf", "select='gte(n\\,1)'", "-frames:v", "1"}));
+    }
+
+    HAS_LIBAV = module == QLatin1String("libav");
+    HAS_OPENCV = !HAS_LIBAV;
+    HAS_FFMPEG = false; // the module's own picture, or none
+    ThumbTask task(path, nullptr);
+    const QString entry = task.cache_file_for(path).value_or(QString());
+    QFile::remove(entry);
+    const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
+    HAS_FFMPEG = true;
+
+    QCOMPARE(result.outcome, ThumbTask::Outcome::Image);
+    const QSize size = THUMB_SIZE.load();
+    QCOMPARE(result.image.size(), ThumbImage::fitted_size(right.size(), size));
+    const double at_right = ImageCompare::mean_difference(result.image, ThumbImage::scaled_thumbnail(right, size));
+    QStringList report{QStringLiteral("difference to the command's frame %1").arg(at_right, 0, 'f', 2)};
+    bool apart = true;
+    for (const QImage &other : wrong) {
+        const double at_other = ImageCompare::mean_difference(result.image, ThumbImage::scaled_thumbnail(other, size));
+        report.append(QStringLiteral("to a neighbour %1").arg(at_other, 0, 'f', 2));
+        apart = apart && at_other > 3 * at_right && at_other > 15;
+    }
+    if (!HAS_LIBAV && which.opencv_misses)
+        QEXPECT_FAIL("", which.opencv_misses, Abort);
+    QVERIFY2(at_right < 6 && apart, qPrintable(report.join(QStringLiteral(", "))));
+    // Stored as the OpenCV writer stores it: the scaled thumbnail as JPEG.
+    QImageReader stored(entry);
+    QCOMPARE(stored.format(), QByteArray("jpeg"));
+    QCOMPARE(stored.size(), result.image.size());
+}
+
+void TestGrabbedFrames::lists_of_other_files_give_no_frame_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("list");
+
+    if (modules().isEmpty())
+        QSKIP("neither in-process module is part of this build");
+    for (const QString &module : modules()) {
+        QTest::addRow("%s: HLS playlist", qPrintable(module)) << module << "hls";
+        QTest::addRow("%s: concat list", qPrintable(module)) << module << "concat";
+    }
+}
+
+// A playlist or a concat list naming another video beside it, saved as
+// .mp4: the ffmpeg libraries would follow it and decode the other file.
+// Neither module gives a picture for it.
+void TestGrabbedFrames::lists_of_other_files_give_no_frame()
+{
+    QFETCH(QString, module);
+    QFETCH(QString, list);
+
+    const QString lists = Sandbox::make_folder(QStringLiteral("lists-") + module + list);
+    const QString other = clip_path(clips().first());
+    const QString path = QDir(lists).filePath(QStringLiteral("list.mp4"));
+    if (list == QLatin1String("hls")) {
+        const QString segment = QDir(lists).filePath(QStringLiteral("other.ts"));
+        ClipFactory::run({"-i", other, "-c", "copy", QStringLiteral("file:") + segment}, segment);
+        ClipFactory::write_bytes(path, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:5,\nother.ts\n#EXT-X-ENDLIST\n");
+    } else {
+        QVERIFY(QFile::copy(other, QDir(lists).filePath(QStringLiteral("other.mp4"))));
+        ClipFactory::write_bytes(path, "ffconcat version 1.0\nfile 'other.mp4'\n");
+    }
+
+    HAS_LIBAV = module == QLatin1String("libav");
+    HAS_OPENCV = !HAS_LIBAV;
+    HAS_FFMPEG = false; // the module's answer alone
+    ThumbTask task(path, nullptr);
+    const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
+    HAS_FFMPEG = true;
+    QCOMPARE(result.outcome, ThumbTask::Outcome::Nothing);
+    QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));
+}
+
+REELDECK_TEST_MAIN(TestGrabbedFrames)
+#include "tst_grabbed_frames.moc"
