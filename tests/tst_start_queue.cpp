@@ -11,6 +11,7 @@ namespace {
 //   H R   hold, release
 //   [a,b] the screen now shows a then b ("[]": nothing)
 //   >     take the next one: its key, or "·" for nothing
+//   >s    the same, of those shown only
 QString run_script(const QString &script)
 {
     StartQueue queue;
@@ -28,8 +29,8 @@ QString run_script(const QString &script)
             queue.release();
         } else if (step.startsWith(QLatin1Char('['))) {
             shown = step.mid(1, step.size() - 2).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        } else if (step == QLatin1String(">")) {
-            const std::optional<QString> next = queue.take_next(shown);
+        } else if (step == QLatin1String(">") || step == QLatin1String(">s")) {
+            const std::optional<QString> next = queue.take_next(shown, step == QLatin1String(">s"));
             taken.append(next.value_or(QStringLiteral("·")));
         } else {
             qFatal("unknown step %s", qPrintable(step));
@@ -68,6 +69,7 @@ private slots:
         QTest::newRow("rows asked during the hold, then scrolled away")
             << "H +a +b +c [a,b,c] R > [x,y] +x +y > > > > >" << "a x y c b ·";
         QTest::newRow("released before anything was asked") << "H R +a > +b [b] >" << "a b";
+        QTest::newRow("shown only: the rest stays for later") << "+a +b +c [b] >s >s > >" << "b · c a";
     }
 
     void order()

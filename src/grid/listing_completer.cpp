@@ -24,7 +24,6 @@
 
 namespace {
 
-#ifndef Q_OS_WIN
 // Whether the model's filters take the entry, worked out as Qt does for a
 // node of the model: links followed, hidden meaning a leading dot, name
 // filters on files and, unless AllDirs, on folders.
@@ -51,7 +50,6 @@ bool filters_take(const QFileSystemModel &model, const QList<QRegularExpression>
         return bool(filters & QDir::Files);
     return bool(filters & QDir::System); // pipes, sockets, devices, broken links
 }
-#endif
 
 } // namespace
 

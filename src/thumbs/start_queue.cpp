@@ -43,7 +43,7 @@ void StartQueue::clear()
     queued.clear();
 }
 
-std::optional<QString> StartQueue::take_next(const QStringList &shown)
+std::optional<QString> StartQueue::take_next(const QStringList &shown, bool shown_only)
 {
     if (on_hold || turn_of.isEmpty())
         return std::nullopt;
@@ -53,6 +53,8 @@ std::optional<QString> StartQueue::take_next(const QStringList &shown)
             return key;
         }
     }
+    if (shown_only)
+        return std::nullopt;
     const auto latest = std::prev(queued.end());
     QString key = latest->second;
     turn_of.remove(key);

@@ -35,9 +35,9 @@ public:
     bool held() const { return on_hold; }
 
     // The key to start next, taken out of the queue: the first of shown (keys
-    // in the order of the screen) that waits, else the one with the latest
-    // turn. Nothing while held or when nothing waits.
-    std::optional<QString> take_next(const QStringList &shown);
+    // in the order of the screen) that waits, else, unless shown_only, the
+    // one with the latest turn. Nothing while held or when nothing waits.
+    std::optional<QString> take_next(const QStringList &shown, bool shown_only = false);
 
 private:
     QHash<QString, quint64> turn_of;   // each waiting key, by the turn of its latest request

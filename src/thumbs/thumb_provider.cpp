@@ -149,8 +149,14 @@ void ThumbProvider::start_jobs()
             break;
         start_lookup(*key);
     }
+    // A video on screen still being looked up may need a task in a moment:
+    // its thread is kept for it rather than given to a video off screen.
+    const auto kept = std::count_if(shown.cbegin(), shown.cend(), [this](const QString &key) {
+        return looking_up.contains(key) || lookups.contains(key);
+    });
     while (running.size() < running_limit()) {
-        const std::optional<QString> key = waiting.take_next(shown);
+        const bool room_off_screen = running.size() + kept < running_limit();
+        const std::optional<QString> key = waiting.take_next(shown, !room_off_screen);
         if (!key)
             break;
         start_task(*key);
