@@ -34,11 +34,13 @@ int main(int argc, char *argv[])
     MainWindow window;
     window.show();
     const int status = app.exec();
-    if (!BackgroundWork::wait_until_idle(JOBS_WAIT_MS)) {
-        // Ending normally would wait for the thread pool, and so for the read.
-        BackgroundWork::wait_for_temporaries(TEMPORARIES_WAIT_MS);
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    BackgroundWork::wait_until_idle(JOBS_WAIT_MS);
+    BackgroundWork::wait_for_temporaries(TEMPORARIES_WAIT_MS);
+    // Ended without the destructors: they would wait for every pool thread
+    // (a read that cannot be interrupted among them) and for the file
+    // models' listing threads, which finish the file they are at before they
+    // go, seconds on a slow share. Nothing is lost: settings are written when
+    // saved, and entries land whole by renaming.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -172,14 +172,21 @@ int close(int fd)
     return real_close(fd);
 }
 
-#define DEFINE_PATH_CALL(name, ret, params, args, path)                                                         \
+// A call that waits first when slow holds, logged with path.
+#define DEFINE_CALL(name, ret, params, args, slow, path)                                                        \
     ret name params                                                                                             \
     {                                                                                                           \
         REAL(name);                                                                                             \
-        if (under_slow_dir(path))                                                                               \
+        if (slow)                                                                                               \
             wait_and_log(#name, path);                                                                          \
         return real_##name args;                                                                                \
     }
+#define DEFINE_PATH_CALL(name, ret, params, args, path)                                                         \
+    DEFINE_CALL(name, ret, params, args, under_slow_dir(path), path)
+#define DEFINE_AT_CALL(name, ret, params, args, dirfd, path)                                                    \
+    DEFINE_CALL(name, ret, params, args, at_is_slow(dirfd, path), path)
+#define DEFINE_FD_CALL(name, ret, params, args, fd) DEFINE_CALL(name, ret, params, args, fd_is_slow(fd), NULL)
+
 DEFINE_PATH_CALL(stat, int, (const char *p, struct stat *b), (p, b), p)
 DEFINE_PATH_CALL(stat64, int, (const char *p, struct stat64 *b), (p, b), p)
 DEFINE_PATH_CALL(lstat, int, (const char *p, struct stat *b), (p, b), p)
@@ -191,14 +198,6 @@ DEFINE_PATH_CALL(mkdir, int, (const char *p, mode_t m), (p, m), p)
 DEFINE_PATH_CALL(realpath, char *, (const char *p, char *r), (p, r), p)
 DEFINE_PATH_CALL(rename, int, (const char *a, const char *b), (a, b), a)
 
-#define DEFINE_AT_CALL(name, ret, params, args, dirfd, path)                                                    \
-    ret name params                                                                                             \
-    {                                                                                                           \
-        REAL(name);                                                                                             \
-        if (at_is_slow(dirfd, path))                                                                            \
-            wait_and_log(#name, path);                                                                          \
-        return real_##name args;                                                                                \
-    }
 DEFINE_AT_CALL(fstatat, int, (int d, const char *p, struct stat *b, int f), (d, p, b, f), d, p)
 DEFINE_AT_CALL(fstatat64, int, (int d, const char *p, struct stat64 *b, int f), (d, p, b, f), d, p)
 DEFINE_AT_CALL(statx, int, (int d, const char *p, int f, unsigned int m, struct statx *b), (d, p, f, m, b), d, p)
@@ -207,14 +206,6 @@ DEFINE_AT_CALL(readlinkat, ssize_t, (int d, const char *p, char *b, size_t n), (
 DEFINE_AT_CALL(unlinkat, int, (int d, const char *p, int f), (d, p, f), d, p)
 DEFINE_AT_CALL(renameat, int, (int d, const char *p, int e, const char *q), (d, p, e, q), d, p)
 
-#define DEFINE_FD_CALL(name, ret, params, args, fd)                                                             \
-    ret name params                                                                                             \
-    {                                                                                                           \
-        REAL(name);                                                                                             \
-        if (fd_is_slow(fd))                                                                                     \
-            wait_and_log(#name, NULL);                                                                          \
-        return real_##name args;                                                                                \
-    }
 DEFINE_FD_CALL(read, ssize_t, (int f, void *b, size_t n), (f, b, n), f)
 DEFINE_FD_CALL(pread, ssize_t, (int f, void *b, size_t n, off_t o), (f, b, n, o), f)
 DEFINE_FD_CALL(pread64, ssize_t, (int f, void *b, size_t n, off64_t o), (f, b, n, o), f)
