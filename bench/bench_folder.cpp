@@ -170,8 +170,10 @@ int child_listing(const QString &folder)
     // their placeholders arrive: keep measuring for a while.
     spin_until([] { return false; }, 3000);
     add_stall(result, QStringLiteral("settle_"), meter);
-    result.insert(QStringLiteral("requested"), int(w.window.thumb_provider->mem_cache.size()
-                                                   + w.window.thumb_provider->pending.size()));
+    int requested = 0;
+    for (const QString &path : w.row_paths())
+        requested += w.window.thumb_provider->state_of(path) != ThumbProvider::State::Unseen;
+    result.insert(QStringLiteral("requested"), requested);
     print_result(result);
     return 0;
 }
@@ -222,7 +224,10 @@ int child_reopen(const QString &folder)
     spin_until([] { return false; }, 300);
     result.insert(QStringLiteral("scroll_paints"), w.watch.paints - paints_before);
     add_stall(result, QStringLiteral("scroll_"), meter);
-    result.insert(QStringLiteral("remembered"), int(w.window.thumb_provider->mem_cache.size()));
+    int remembered = 0;
+    for (const QString &path : w.row_paths())
+        remembered += w.window.thumb_provider->state_of(path) == ThumbProvider::State::Remembered;
+    result.insert(QStringLiteral("remembered"), remembered);
     print_result(result);
     return 0;
 }

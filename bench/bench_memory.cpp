@@ -7,7 +7,7 @@
 #include "process_memory.h"
 #include "sandbox.h"
 #include "thumb_cache.h"
-#include "thumb_provider.h"
+#include "thumb_memory.h"
 #include "thumb_task.h"
 
 #include <QCommandLineParser>
@@ -20,6 +20,7 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -51,19 +52,22 @@ int run_child(int argc, char *argv[])
         return 3;
     const QImage thumbnail = made.image;
 
-    ThumbProvider provider;
+    // The provider's memory part alone, with no budget, as it holds results.
+    ThumbMemory memory(std::numeric_limits<qint64>::max());
     QStringList paths;
     for (int i = 0; i < count; ++i)
         paths << QStringLiteral("/videos/some folder/clip_%1.mp4").arg(i, 5, 10, QLatin1Char('0'));
     const qint64 heap_before = ProcessMemory::heap_in_use_bytes();
     const qint64 rss_before = ProcessMemory::rss_bytes();
     for (const QString &path : paths) {
-        // A copy per video, as every task's image has its own pixels.
-        provider.on_finished(path, thumbnail.copy());
+        // A copy per video, as every task's image has its own pixels, made a
+        // pixmap as the provider makes it.
+        memory.remember(path, QPixmap::fromImage(thumbnail.copy()));
     }
     const qint64 heap_after = ProcessMemory::heap_in_use_bytes();
     const qint64 rss_after = ProcessMemory::rss_bytes();
-    const QPixmap sample = provider.mem_cache.constBegin().value();
+    QPixmap sample;
+    memory.find(paths.first(), &sample);
 
     const QJsonObject result{{QStringLiteral("count"), count},
                              {QStringLiteral("image_format"), int(thumbnail.format())},

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QVersionNumber>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ private slots:
     void load();
     void without_module_ffmpeg_still_makes_thumbnails();
     void capture_reads_rgb_frames();
+    void rejected_file_goes_to_no_other_back_end();
     void core_count_answered_only_inside_override();
     void decoder_threads_of_a_capture_data();
     void decoder_threads_of_a_capture();
@@ -205,6 +207,38 @@ void TestCvFrameGrabber::capture_reads_rgb_frames()
     QFile err(err_path);
     QVERIFY(err.open(QIODevice::ReadOnly));
     QCOMPARE(err.readAll(), QByteArray());
+#endif
+}
+
+// A file that FFmpeg's back end rejects is not handed on to GStreamer's,
+// whose open can wait for ever on a busy machine while every later open
+// waits its turn behind it.
+void TestCvFrameGrabber::rejected_file_goes_to_no_other_back_end()
+{
+#ifndef REELDECK_CVGRAB_BUILT
+    QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
+#else
+    QVERIFY(CvFrameGrabber::load(CvFrameGrabber::default_module_folders()));
+    const QString folder = Sandbox::make_folder(QStringLiteral("rejected"));
+    const QString clip = ClipFactory::make(QDir(folder).filePath(QStringLiteral("whole.mp4")), 2.0);
+    QFile whole(clip);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    // Cut before its index, which the muxer writes at the end.
+    const QString cut = ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("cut.mp4")), whole.read(4000));
+    CvFrameGrabber::Capture capture;
+    QCOMPARE(capture.open(cut), CvFrameGrabber::Status::NotOpened);
+    QCOMPARE(capture.open(clip), CvFrameGrabber::Status::Ok);
+    capture.release();
+
+    // OpenCV starts GStreamer before its back end's first open.
+    void *gstreamer = ::dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!gstreamer)
+        QSKIP("this OpenCV does not use GStreamer");
+    using IsInitialized = int (*)();
+    const auto is_initialized = reinterpret_cast<IsInitialized>(::dlsym(gstreamer, "gst_is_initialized"));
+    QVERIFY(is_initialized);
+    QVERIFY2(!is_initialized(), "a rejected file was handed to the GStreamer back end");
+    ::dlclose(gstreamer);
 #endif
 }
 

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPixmap>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
@@ -224,6 +225,9 @@ void TestFastPaths::readers_decode_at_reduced_size()
     QCOMPARE(ImageCompare::differing_pixels(made.image, expected), qint64(0));
 
     ThumbProvider provider;
+    QSignalSpy changed(&provider, &ThumbProvider::changed);
+    QCOMPARE(provider.get(video).kind, ThumbProvider::Answer::Kind::Nothing);
+    QTRY_COMPARE(changed.count(), 1);
     const ThumbProvider::Answer answer = provider.get(video);
     QCOMPARE(answer.kind, ThumbProvider::Answer::Kind::Pixmap);
     QCOMPARE(ImageCompare::differing_pixels(answer.pixmap.toImage(), expected), qint64(0));

@@ -217,7 +217,7 @@ class TestHostileFolder : public QObject
         const QHash<QByteArray, QModelIndex> rows = rows_of(*window);
         for (const QModelIndex &index : rows)
             window->video_model->data(index, Qt::DecorationRole);
-        QTRY_VERIFY_WITH_TIMEOUT(window->thumb_provider->pending.isEmpty(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->thumb_provider->idle(), 90000);
         settle();
     }
 
@@ -409,9 +409,10 @@ private slots:
         for (const QByteArray &name : {QByteArray("dangling.mp4"), QByteArray("loop.mp4"),
                                        QByteArray("not_utf8_\xFF\xFE.mp4")}) {
             const QString path = QFile::decodeName(path_of(name));
+            provider.get(path);
+            QTRY_COMPARE(provider.state_of(path), ThumbProvider::State::Unreadable);
             QCOMPARE(provider.get(path).kind, ThumbProvider::Answer::Kind::Unreadable);
-            QVERIFY(!provider.pending.contains(VideoPath::identity_key(path)));
-            QVERIFY(!provider.mem_cache.contains(VideoPath::identity_key(path)));
+            QTRY_COMPARE(provider.state_of(path), ThumbProvider::State::Unreadable);
         }
     }
 
@@ -438,16 +439,16 @@ private slots:
         request_every_row_and_wait();
 
         const QHash<QByteArray, QModelIndex> rows = rows_of(*window);
-        const ThumbProvider &provider = *window->thumb_provider;
+        ThumbProvider &provider = *window->thumb_provider;
         QSet<QByteArray> expected_entries;
         int pictures = 0;
         int placeholders = 0;
         QStringList either_way; // how the items that may go both ways went
         for (const Item &item : listed) {
             const QByteArray path = path_of(item.name);
-            const QString key = VideoPath::identity_key(window->video_model->filePath(rows.value(path)));
-            QVERIFY2(provider.mem_cache.contains(key), item.name.constData());
-            const QPixmap shown = provider.mem_cache.value(key);
+            const ThumbProvider::Answer answer = provider.get(window->video_model->filePath(rows.value(path)));
+            QVERIFY2(answer.kind == ThumbProvider::Answer::Kind::Pixmap, item.name.constData());
+            const QPixmap shown = answer.pixmap;
             const bool picture = is_scaled_picture(shown, thumb_size);
             const bool placeholder = is_placeholder(shown, thumb_size);
             QVERIFY2(picture || placeholder,
@@ -470,7 +471,7 @@ private slots:
                 ++placeholders;
             }
         }
-        QVERIFY(provider.pending.isEmpty());
+        QVERIFY(provider.idle());
 
         // Every thumbnail made is stored, whole, under its independent name; nothing else is there.
         const QStringList names = cache_names();
@@ -615,7 +616,7 @@ private slots:
         request_every_row_and_wait();
         const QSize thumb_size(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
         for (const QString &path : paths) {
-            const QPixmap shown = window->thumb_provider->mem_cache.value(VideoPath::identity_key(path));
+            const QPixmap shown = window->thumb_provider->get(path).pixmap;
             if (in_process)
                 QVERIFY2(is_scaled_picture(shown, thumb_size), qPrintable(path));
             else

@@ -1,5 +1,7 @@
 // Thumbnails in the grid: the model's item icons, one refresh per arrival in the main window, closing mid-generation, and a real folder filling up. GUI thread.
+#include "cache_key.h"
 #include "clip_factory.h"
+#include "file_status.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
 #include "main_window.h"
@@ -13,6 +15,7 @@
 #include "video_path.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,9 +141,16 @@ class TestThumbGrid : public QObject
     bool opencv_at_start = false;
     std::unique_ptr<MainWindow> window;
 
-    bool is_pending(const QString &video) const
+    bool is_generating(const QString &video) const
     {
-        return window->thumb_provider->pending.contains(VideoPath::identity_key(video));
+        return window->thumb_provider->state_of(video) == ThumbProvider::State::Generating;
+    }
+
+    // The video's thumbnail as the grid would get it now; null while there is none.
+    QPixmap remembered(const QString &video) const
+    {
+        const ThumbProvider::Answer answer = window->thumb_provider->get(video);
+        return answer.kind == ThumbProvider::Answer::Kind::Pixmap ? answer.pixmap : QPixmap();
     }
 
 private slots:
@@ -203,13 +213,14 @@ private slots:
 
         const QVariant decoration = model.data(item, Qt::DecorationRole);
         QVERIFY(decoration.isValid()); // a thumbnail is still coming, or never will: the file-type icon
-        QCOMPARE(provider.pending.contains(VideoPath::identity_key(path)), asked);
-        QVERIFY(provider.mem_cache.isEmpty());
+        QCOMPARE(provider.state_of(path) != ThumbProvider::State::Unseen, asked);
         QCOMPARE(model.data(item, Qt::DisplayRole).toString(), name);
-        QCOMPARE(provider.pending.size(), asked ? 1 : 0);
+        if (!asked)
+            QVERIFY(provider.idle());
     }
 
-    // No icon at all while the row stands for a file that is gone, and asked again later.
+    // No icon at all once the look-up has found the file gone while its row
+    // stands, and asked again later.
     void video_deleted_before_its_first_request()
     {
         const QString folder = Sandbox::make_folder(QStringLiteral("deleted"));
@@ -217,22 +228,27 @@ private slots:
         ThumbProvider provider;
         QSignalSpy changed(&provider, &ThumbProvider::changed);
         VideoListModel model(&provider);
+        // The row stays as it would until the model hears of the deletion.
+        model.setOption(QFileSystemModel::DontWatchForChanges);
         GatedFfmpeg ffmpeg;
         const QModelIndex root = model.setRootPath(folder);
         QTRY_COMPARE(model.rowCount(root), 1);
         const QModelIndex item = model.index(0, 0, root);
 
         QVERIFY(QFile::remove(video));
+        QVERIFY(model.data(item, Qt::DecorationRole).isValid()); // the file-type icon until the look-up tells
+        QTRY_COMPARE(changed.count(), 1);
         QVERIFY(!model.data(item, Qt::DecorationRole).isValid());
-        QVERIFY(provider.pending.isEmpty());
-        QVERIFY(provider.mem_cache.isEmpty());
+        QTRY_VERIFY(provider.idle()); // the request looked again
+        QCOMPARE(provider.state_of(video), ThumbProvider::State::Unreadable);
         QVERIFY(ffmpeg.calls().isEmpty());
 
         ClipFactory::write_bytes(video, "back");
-        QVERIFY(model.data(item, Qt::DecorationRole).isValid());
-        QVERIFY(provider.pending.contains(VideoPath::identity_key(video)));
+        QVERIFY(!model.data(item, Qt::DecorationRole).isValid());
         QTRY_COMPARE(ffmpeg.calls().size(), 1);
-        QCOMPARE(changed.count(), 0);
+        QCOMPARE(provider.state_of(video), ThumbProvider::State::Generating);
+        QVERIFY(model.data(item, Qt::DecorationRole).isValid());
+        QCOMPARE(changed.count(), 1);
     }
 
     // Each arrival refreshes its own item alone, with the thumbnail already in place.
@@ -245,7 +261,7 @@ private slots:
             ClipFactory::write_bytes(QDir(folder).filePath(name), name.toUtf8());
         window = shown_window_at(folder, QSize(128, 72));
         QTRY_COMPARE(grid_rows(*window), 3);
-        QTRY_COMPARE(window->thumb_provider->pending.size(), 3); // asked for by painting
+        QTRY_COMPARE(ffmpeg.calls().size(), 3); // asked for by painting
 
         QSignalSpy data_changed(window->video_model.get(), &QAbstractItemModel::dataChanged);
         // What the grid shows at the moment each change is signalled.
@@ -279,7 +295,7 @@ private slots:
         for (const char *name : {"a.mp4", "b.mp4"})
             ClipFactory::write_bytes(QDir(folder).filePath(QString::fromLatin1(name)), name);
         window = shown_window_at(folder, QSize(128, 72));
-        QTRY_COMPARE(window->thumb_provider->pending.size(), 2);
+        QTRY_COMPARE(ffmpeg.calls().size(), 2);
         QSignalSpy changed(window->thumb_provider.get(), &ThumbProvider::changed);
         ffmpeg.open();
         QTRY_COMPARE(changed.count(), 2);
@@ -301,10 +317,10 @@ private slots:
         const QString left = ClipFactory::write_bytes(QDir(first).filePath(QStringLiteral("left.mp4")), "1");
         const QString here = ClipFactory::write_bytes(QDir(second).filePath(QStringLiteral("here.mp4")), "2");
         window = shown_window_at(first, QSize(128, 72));
-        QTRY_VERIFY(is_pending(left));
+        QTRY_VERIFY(is_generating(left));
 
         window->set_root(second);
-        QTRY_VERIFY(is_pending(here));
+        QTRY_VERIFY(is_generating(here));
         QSignalSpy data_changed(window->video_model.get(), &QAbstractItemModel::dataChanged);
         QSignalSpy changed(window->thumb_provider.get(), &ThumbProvider::changed);
         ffmpeg.open();
@@ -322,7 +338,7 @@ private slots:
         QVERIFY(decoration.canConvert<QIcon>());
         const QImage shown = qvariant_cast<QIcon>(decoration).pixmap(QSize(128, 72)).toImage();
         QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2).red() > 180, true);
-        QVERIFY(window->thumb_provider->pending.isEmpty());
+        QVERIFY(window->thumb_provider->idle());
         settle();
         QCOMPARE(ffmpeg.calls().size(), 2);
         QVERIFY(!QFile::exists(entry_of(left)));
@@ -421,8 +437,9 @@ private slots:
 
     // Qt's raster painting and image code share the global pool with the
     // tasks, and the GUI thread waits for its jobs there: with every pool
-    // thread generating, the window must still paint selected thumbnails and
-    // read entries from disk without waiting for a task to end.
+    // thread generating, the window must still paint selected thumbnails,
+    // and entries must still be looked up and read, without waiting for a
+    // task to end.
     void window_paints_while_tasks_are_held()
     {
         QFETCH(int, threads);
@@ -440,6 +457,7 @@ private slots:
         for (int i = 0; i < 4 * threads; ++i)
             ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))),
                                      QByteArray::number(i));
+
         window = shown_window_at(folder, thumb_size);
         QTRY_COMPARE(grid_rows(*window), 4 * threads);
         // Asked for as painting on the way down would ask, when fewer fit on screen.
@@ -448,42 +466,61 @@ private slots:
                                       Qt::DecorationRole);
         QTRY_COMPARE(ffmpeg.calls().size(), threads);
 
-        // Full-frame entries appear for the videos on screen, as if another
-        // run had made them: the next paint reads them.
-        const QStringList shown = window->video_view->visible_file_paths();
-        QVERIFY(!shown.isEmpty());
-        for (const QString &video : shown)
-            ClipFactory::write_picture(entry_of(video), QSize(1920, 1080), RED);
+        // Videos with full-frame entries, as if another run had made them,
+        // appear once the tasks hold every thread.
+        // Each is made beside the folder and moved in with its entry in place,
+        // so that no look-up can find it before its entry.
+        const QString outside = Sandbox::make_folder(QStringLiteral("held_outside"));
+        QStringList with_entries;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("z%1.mp4").arg(i);
+            const QString made = ClipFactory::write_bytes(QDir(outside).filePath(name), "z");
+            const QString video = QDir(folder).filePath(name);
+            const QString key = CacheKey::key_of_text(CacheKey::key_text(video, *FileStatus::read(made)));
+            ClipFactory::write_picture(QDir(CACHE_DIR).filePath(key + QStringLiteral(".jpg")), QSize(1920, 1080), RED);
+            QVERIFY(QFile::rename(made, video));
+            with_entries.append(video);
+        }
+        QTRY_COMPARE(grid_rows(*window), 4 * threads + 3);
+
+        for (const QString &video : with_entries)
+            window->thumb_provider->get(video);
         window->video_view->selectAll();
         window->resize(1600, 1000);
         const QImage shot = window->grab().toImage();
         QVERIFY(!shot.isNull());
-        QVERIFY2(!ffmpeg.is_open(), "painting had to wait for the tasks");
-        QVERIFY(window->thumb_provider->mem_cache.contains(VideoPath::identity_key(shown.first())));
+        for (const QString &video : with_entries)
+            QTRY_VERIFY(!remembered(video).isNull());
+        QVERIFY2(!ffmpeg.is_open(), "painting or reading entries had to wait for the tasks");
         QCOMPARE(ffmpeg.calls().size(), threads);
         ffmpeg.open();
     }
 
-    // Tasks not yet started are dropped and running ones finish before the window is gone.
+    // Closing the window drops the tasks not yet started and stops the
+    // running ones at once: their ffmpeg is killed, nothing is waited for,
+    // and no temporary file is left.
     void closing_while_generating()
     {
-        GatedFfmpeg ffmpeg(QString(), 1.0, true);
+        GatedFfmpeg ffmpeg(QString(), 30.0, true);
         const QString folder = Sandbox::make_folder(QStringLiteral("closing"));
         for (int i = 0; i < 150; ++i)
             ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))),
                                      QByteArray::number(i));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
         window = shown_window_at(folder, QSize(64, 36));
-        QTRY_VERIFY(window->thumb_provider->pending.size() > 2 * threads);
-        QTRY_VERIFY(!ffmpeg.calls().isEmpty());
+        QTRY_COMPARE(ffmpeg.calls().size(), threads);
 
+        QElapsedTimer clock;
+        clock.start();
         window->close();
         window.reset();
-        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        QVERIFY2(QThreadPool::globalInstance()->waitForDone(1000), "a stopped task ran on");
         const qsizetype ran = ffmpeg.calls().size();
         QVERIFY2(ran <= threads, qPrintable(QStringLiteral("%1 grabs for %2 threads").arg(ran).arg(threads)));
         QTest::qWait(200);
         QCOMPARE(ffmpeg.calls().size(), ran);
+        QCOMPARE(QDir(CACHE_DIR).entryList(QDir::Files), QStringList());
     }
 
     // The real grabbers on real clips: every item ends with its thumbnail and its entry.
@@ -501,8 +538,7 @@ private slots:
 
         const auto all_shown = [this, &videos] {
             for (const QString &video : videos) {
-                const QPixmap pixmap = window->thumb_provider->mem_cache.value(VideoPath::identity_key(video));
-                if (pixmap.isNull())
+                if (remembered(video).isNull())
                     return false;
             }
             return true;
@@ -511,7 +547,7 @@ private slots:
 
         for (const QString &video : videos) {
             QVERIFY2(QFile::exists(entry_of(video)), qPrintable(video));
-            const QPixmap pixmap = window->thumb_provider->mem_cache.value(VideoPath::identity_key(video));
+            const QPixmap pixmap = remembered(video);
             QCOMPARE(pixmap.size(), QSize(128, 72));
             // A picture, not the black that stands for a failure.
             const QImage image = pixmap.toImage();

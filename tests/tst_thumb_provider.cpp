@@ -1,28 +1,32 @@
-// The thumbnail provider on the real pool: memory, disk hits, one task per video, failures, size changes, unreadable videos, shutdown. GUI thread.
+// The thumbnail provider on the real pool: memory, disk hits, one task per video, failures, size changes, unreadable videos, the memory budget, shutdown. GUI thread.
 #include "clip_factory.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_cache.h"
-#include "thumb_image.h"
 #include "thumb_provider.h"
-#include "video_path.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QScopeGuard>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using Kind = ThumbProvider::Answer::Kind;
+using State = ThumbProvider::State;
 
 namespace {
 
@@ -102,10 +106,23 @@ class TestThumbProvider : public QObject
     std::unique_ptr<ThumbProvider> provider;
 
     QString clip(const char *name) const { return QDir(clips).filePath(QString::fromLatin1(name)); }
-    bool is_pending(const QString &video) const { return provider->pending.contains(VideoPath::identity_key(video)); }
-    bool is_remembered(const QString &video) const
+    QString video_in(const QString &folder, const QString &name, const QByteArray &bytes) const
     {
-        return provider->mem_cache.contains(VideoPath::identity_key(video));
+        return ClipFactory::write_bytes(QDir(folder).filePath(name), bytes);
+    }
+
+    // The answer once the look-up or generation that the first request
+    // started has reported.
+    ThumbProvider::Answer answer_when_known(const QString &video)
+    {
+        ThumbProvider::Answer answer = provider->get(video);
+        QElapsedTimer clock;
+        clock.start();
+        while (answer.kind == Kind::Nothing && clock.elapsed() < 30000) {
+            QTest::qWait(5);
+            answer = provider->get(video);
+        }
+        return answer;
     }
 
 private slots:
@@ -127,8 +144,12 @@ private slots:
         HAS_FFMPEG = true;
         CACHE_DIR = cache_dir;
         THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
-        for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files))
-            QFile::remove(QDir(CACHE_DIR).filePath(name));
+        for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files | QDir::System | QDir::AllDirs
+                                                             | QDir::NoDotAndDotDot)) {
+            const QString path = QDir(CACHE_DIR).filePath(name);
+            if (!QFile::remove(path))
+                QDir(path).removeRecursively();
+        }
         provider = std::make_unique<ThumbProvider>();
     }
 
@@ -140,49 +161,63 @@ private slots:
 
     void entry_on_disk_data()
     {
-        QTest::addColumn<QSize>("entry_size"); // invalid: an entry that does not decode
-        QTest::newRow("full-size entry, scaled down") << QSize(640, 360);
-        QTest::newRow("entry made at a smaller size, scaled up") << QSize(64, 36);
-        QTest::newRow("entry that does not decode") << QSize();
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("thumbnail"); // invalid: remembered without a picture
+        QTest::newRow("full-size entry, scaled down") << "640x360" << QSize(256, 144);
+        QTest::newRow("entry made at a smaller size, scaled up") << "64x36" << QSize(256, 144);
+        QTest::newRow("entry that does not decode") << "garbage" << QSize();
+        // A reader of a FIFO would wait for a writer for ever.
+        QTest::newRow("FIFO under the entry's name") << "fifo" << QSize();
+        QTest::newRow("folder under the entry's name") << "folder" << QSize();
     }
 
-    // Answered at once from the entry, remembered, and never read again.
+    // Looked up away from the request, answered through changed, remembered,
+    // and never read again; no task is started.
     void entry_on_disk()
     {
-        QFETCH(QSize, entry_size);
+        QFETCH(QString, kind);
+        QFETCH(QSize, thumbnail);
         GatedFfmpeg ffmpeg(red_frame, 0.0, true);
         QSignalSpy changed(provider.get(), &ThumbProvider::changed);
         const QString video = QDir(Sandbox::make_folder(QStringLiteral("on_disk"))).filePath(QStringLiteral("v.mp4"));
         QVERIFY(QFile::copy(clip("a.mp4"), video));
         const QString entry = entry_of(video);
-        if (entry_size.isValid())
-            ClipFactory::write_picture(entry, entry_size, BLUE);
-        else
+        if (kind == QLatin1String("garbage"))
             ClipFactory::write_bytes(entry, QByteArray("\xFF\xD8\xFF not a picture", 18));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0644), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(entry));
+        else
+            ClipFactory::write_picture(entry, kind == QLatin1String("64x36") ? QSize(64, 36) : QSize(640, 360), BLUE);
 
+        QCOMPARE(provider->get(video).kind, Kind::Nothing);
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toString(), video);
         const ThumbProvider::Answer first = provider->get(video);
         QCOMPARE(first.kind, Kind::Pixmap);
-        if (entry_size.isValid()) {
-            QCOMPARE(first.pixmap.size(), QSize(256, 144));
+        if (thumbnail.isValid()) {
+            QCOMPARE(first.pixmap.size(), thumbnail);
             QVERIFY(near(centre_of(first.pixmap), BLUE));
         } else {
             QVERIFY(first.pixmap.isNull());
         }
-        QVERIFY(is_remembered(video));
-        QVERIFY(!is_pending(video));
+        QCOMPARE(provider->state_of(video), State::Remembered);
+        QVERIFY(provider->idle());
 
         // Neither the video nor its entry is looked at again.
         QVERIFY(QFile::remove(video));
-        QVERIFY(QFile::remove(entry));
+        if (!QFile::remove(entry))
+            QVERIFY(QDir().rmdir(entry));
         for (int i = 0; i < 3; ++i) {
             const ThumbProvider::Answer later = provider->get(video);
             QCOMPARE(later.kind, Kind::Pixmap);
-            QCOMPARE(later.pixmap.isNull(), !entry_size.isValid());
+            QCOMPARE(later.pixmap.isNull(), !thumbnail.isValid());
             QCOMPARE(later.pixmap.cacheKey(), first.pixmap.cacheKey());
         }
 
         settle();
-        QCOMPARE(changed.count(), 0); // no task reported, so none was started
+        QCOMPARE(changed.count(), 1);
         QVERIFY(ffmpeg.calls().isEmpty());
     }
 
@@ -193,16 +228,17 @@ private slots:
         const QString video = clip("a.mp4");
 
         QCOMPARE(provider->get(video).kind, Kind::Nothing);
-        QVERIFY(is_pending(video));
-        QVERIFY(!is_remembered(video));
         QTRY_COMPARE(ffmpeg.calls().size(), 1);
+        QCOMPARE(provider->state_of(video), State::Generating);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(provider->get(video).kind, Kind::Nothing);
+        QVERIFY(!provider->idle());
+        QCOMPARE(changed.count(), 0); // finding no entry changes nothing in the grid
 
         ffmpeg.open();
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).toString(), video);
-        QVERIFY(!is_pending(video));
+        QCOMPARE(provider->state_of(video), State::Remembered);
         // The result is in place by the time changed is seen.
         const ThumbProvider::Answer answer = provider->get(video);
         QCOMPARE(answer.kind, Kind::Pixmap);
@@ -213,6 +249,7 @@ private slots:
         settle();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(ffmpeg.calls().size(), 1);
+        QVERIFY(provider->idle());
     }
 
     void failure_placeholder_data()
@@ -264,10 +301,10 @@ private slots:
         ClipFactory::write_picture(entry_of(a), QSize(640, 360), BLUE);
         ClipFactory::write_picture(entry_of(b), QSize(640, 360), BLUE);
 
-        QCOMPARE(provider->get(a).pixmap.size(), QSize(256, 144));
+        QCOMPARE(answer_when_known(a).pixmap.size(), QSize(256, 144));
         THUMB_SIZE.store(QSize(128, 128));
         QCOMPARE(provider->get(a).pixmap.size(), QSize(256, 144));
-        QCOMPARE(provider->get(b).pixmap.size(), QSize(128, 72));
+        QCOMPARE(answer_when_known(b).pixmap.size(), QSize(128, 72));
     }
 
     void unreadable_data()
@@ -277,7 +314,8 @@ private slots:
         QTest::newRow("cache folder cannot be searched") << false;
     }
 
-    // No answer at all, nothing remembered or pending, and asked again next time.
+    // No decoration once the look-up has told, nothing remembered or
+    // generated, and looked up again on the next request.
     void unreadable()
     {
         QFETCH(bool, video_missing);
@@ -288,55 +326,33 @@ private slots:
         CACHE_DIR = QDir(folder).filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkpath(CACHE_DIR));
 
-        ThumbProvider::Answer answer;
-        if (video_missing) {
-            answer = provider->get(video);
-        } else {
+        std::optional<SearchDenied> denied;
+        if (!video_missing) {
             QVERIFY(QFile::copy(clip("a.mp4"), video));
-            const SearchDenied denied(CACHE_DIR);
-            if (!denied.holds)
+            denied.emplace(CACHE_DIR);
+            if (!denied->holds)
                 QSKIP("cannot take an unprivileged user id to make the existence test fail");
-            answer = provider->get(video);
         }
-        QCOMPARE(answer.kind, Kind::Unreadable);
-        QVERIFY(answer.pixmap.isNull());
-        QVERIFY(provider->mem_cache.isEmpty());
-        QVERIFY(provider->pending.isEmpty());
-        settle();
-        QCOMPARE(changed.count(), 0);
+        QCOMPARE(provider->get(video).kind, Kind::Nothing);
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toString(), video);
+        QCOMPARE(provider->state_of(video), State::Unreadable);
+        QVERIFY(provider->idle());
+        // Every request now gives no decoration while it has the video looked up again.
+        QCOMPARE(provider->get(video).kind, Kind::Unreadable);
+        QTRY_VERIFY(provider->idle());
+        QCOMPARE(provider->get(video).kind, Kind::Unreadable);
+        QTRY_VERIFY(provider->idle());
+        QTest::qWait(50);
+        QCOMPARE(changed.count(), 1); // still unreadable: nothing changed
+        QVERIFY(ffmpeg.calls().isEmpty());
 
         if (video_missing)
             QVERIFY(QFile::copy(clip("a.mp4"), video));
-        QCOMPARE(provider->get(video).kind, Kind::Nothing);
-        QVERIFY(is_pending(video));
-        QTRY_COMPARE(changed.count(), 1);
+        denied.reset();
+        QCOMPARE(provider->get(video).kind, Kind::Unreadable);
+        QTRY_COMPARE(changed.count(), 2);
         QCOMPARE(provider->get(video).kind, Kind::Pixmap);
-    }
-
-    // An entry written meanwhile is used at once; the task's own result then replaces it.
-    void entry_appears_while_generating()
-    {
-        GatedFfmpeg ffmpeg(red_frame);
-        QSignalSpy changed(provider.get(), &ThumbProvider::changed);
-        const QString video = clip("a.mp4");
-
-        QCOMPARE(provider->get(video).kind, Kind::Nothing);
-        QTRY_COMPARE(ffmpeg.calls().size(), 1);
-        ClipFactory::write_picture(entry_of(video), QSize(640, 360), BLUE);
-
-        const ThumbProvider::Answer from_disk = provider->get(video);
-        QCOMPARE(from_disk.kind, Kind::Pixmap);
-        QVERIFY(near(centre_of(from_disk.pixmap), BLUE));
-        QVERIFY(is_remembered(video));
-        QVERIFY(is_pending(video));
-        QCOMPARE(changed.count(), 0);
-
-        ffmpeg.open();
-        QTRY_COMPARE(changed.count(), 1);
-        QVERIFY(!is_pending(video));
-        QVERIFY(near(centre_of(provider->get(video).pixmap), RED));
-        settle();
-        QCOMPARE(changed.count(), 1);
         QCOMPARE(ffmpeg.calls().size(), 1);
     }
 
@@ -359,12 +375,13 @@ private slots:
 
         QCOMPARE(provider->get(video).kind, Kind::Nothing);
         QCOMPARE(provider->get(other).kind, Kind::Nothing);
-        QCOMPARE(provider->pending.size(), 1);
+        QTRY_COMPARE(ffmpeg.calls().size(), 1);
+        QCOMPARE(provider->state_of(other), State::Generating);
         ffmpeg.open();
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(QFile::remove(video));
         QCOMPARE(provider->get(other).kind, Kind::Pixmap);
-        QVERIFY(provider->pending.isEmpty());
+        QVERIFY(provider->idle());
         settle();
         QCOMPARE(ffmpeg.calls().size(), 1);
     }
@@ -380,14 +397,18 @@ private slots:
         QCOMPARE(provider->running_limit(), threads);
         QStringList videos;
         for (int i = 0; i < 3 * threads; ++i) {
-            videos.append(ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i)),
-                                                   QByteArray::number(i)));
+            videos.append(video_in(folder, QStringLiteral("v%1.mp4").arg(i), QByteArray::number(i)));
             QCOMPARE(provider->get(videos.last()).kind, Kind::Nothing);
         }
         QTRY_COMPARE(ffmpeg.calls().size(), threads);
+        const auto count_in = [&](State state) {
+            return std::count_if(videos.cbegin(), videos.cend(),
+                                 [&](const QString &video) { return provider->state_of(video) == state; });
+        };
+        QTRY_COMPARE(count_in(State::Waiting), videos.size() - threads);
         QTest::qWait(300);
         QCOMPARE(ffmpeg.calls().size(), threads);
-        QCOMPARE(provider->pending.size(), videos.size());
+        QCOMPARE(count_in(State::Generating), threads);
 
         ffmpeg.open();
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), videos.size(), 30000);
@@ -397,7 +418,7 @@ private slots:
         reported.sort();
         videos.sort();
         QCOMPARE(reported, videos);
-        QVERIFY(provider->pending.isEmpty());
+        QVERIFY(provider->idle());
         settle();
         QCOMPARE(ffmpeg.calls().size(), videos.size());
     }
@@ -420,7 +441,7 @@ private slots:
     }
 
     // The next task to start is for a video on screen, else for the one asked
-    // for last; however they are asked, each video gets one task.
+    // for last, whatever order their look-ups end in; each video gets one task.
     void start_order()
     {
         QFETCH(QList<int>, asked_again);
@@ -436,18 +457,20 @@ private slots:
         QSignalSpy changed(provider.get(), &ThumbProvider::changed);
         const QString folder = Sandbox::make_folder(QStringLiteral("order"));
         QStringList videos;
-        for (int i = 0; i < 6; ++i) {
-            videos.append(ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i)),
-                                                   QByteArray::number(i)));
-            QCOMPARE(provider->get(videos.last()).kind, Kind::Nothing);
-        }
+        for (int i = 0; i < 6; ++i)
+            videos.append(video_in(folder, QStringLiteral("v%1.mp4").arg(i), QByteArray::number(i)));
+        QCOMPARE(provider->get(videos.at(0)).kind, Kind::Nothing);
         QTRY_COMPARE(ffmpeg.calls().size(), 1);
+        for (int i = 1; i < 6; ++i)
+            QCOMPARE(provider->get(videos.at(i)).kind, Kind::Nothing);
+        for (int i = 1; i < 6; ++i)
+            QTRY_COMPARE(provider->state_of(videos.at(i)), State::Waiting);
         for (const int i : asked_again)
             QCOMPARE(provider->get(videos.at(i)).kind, Kind::Nothing);
         QStringList on_screen;
         for (const int i : shown)
             on_screen.append(videos.at(i));
-        provider->visible_videos = [on_screen] { return on_screen; };
+        provider->set_visible_source([on_screen] { return on_screen; });
 
         ffmpeg.open();
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), videos.size(), 30000);
@@ -458,78 +481,141 @@ private slots:
         QCOMPARE(grabbed, expected);
     }
 
-    // A disk hit decodes the entries of every video on screen that is neither
-    // remembered nor generating, each as a request of its own would, and
-    // starts nothing.
-    void entries_on_screen_decoded_together()
+    void every_request_starts_data()
     {
-        GatedFfmpeg ffmpeg(red_frame);
-        const QString folder = Sandbox::make_folder(QStringLiteral("screen"));
-        const auto video = [&folder](const char *name) {
-            return ClipFactory::write_bytes(QDir(folder).filePath(QString::fromLatin1(name)), name);
-        };
-        const QStringList with_entries{video("e0.mp4"), video("e1.mp4"), video("e2.mp4"), video("e3.mp4")};
-        const QString generating = video("generating.mp4");
-        const QString without_entry = video("none.mp4");
-        const QString gone = video("gone.mp4");
-        QCOMPARE(provider->get(generating).kind, Kind::Nothing);
-        QTRY_COMPARE(ffmpeg.calls().size(), 1);
-        const QList<QColor> colours{BLUE, RED, QColor(20, 200, 40), QColor(240, 240, 20)};
-        for (int i = 0; i < with_entries.size(); ++i)
-            ClipFactory::write_picture(entry_of(with_entries.at(i)), QSize(1920, 1080), colours.at(i));
-        ClipFactory::write_picture(entry_of(generating), QSize(640, 360), BLUE);
-        ClipFactory::write_picture(entry_of(gone), QSize(640, 360), BLUE);
-        QVERIFY(QFile::remove(gone));
-        // What a request of its own gives each of them.
-        QList<QImage> alone;
-        for (const QString &one : with_entries)
-            alone.append(ThumbImage::load_thumbnail(entry_of(one), THUMB_SIZE.load()));
-
-        const QStringList on_screen{with_entries.at(0), generating, with_entries.at(1), without_entry,
-                                    gone, with_entries.at(2), with_entries.at(3)};
-        provider->visible_videos = [on_screen] { return on_screen; };
-        QCOMPARE(provider->get(with_entries.at(2)).kind, Kind::Pixmap);
-
-        QCOMPARE(provider->mem_cache.size(), with_entries.size());
-        for (const QString &other : {generating, without_entry, gone})
-            QVERIFY2(!is_remembered(other), qPrintable(other));
-        QCOMPARE(provider->pending.size(), 1);
-        // Answered from memory from now on: the entries may go.
-        for (int i = 0; i < with_entries.size(); ++i) {
-            QVERIFY(QFile::remove(entry_of(with_entries.at(i))));
-            const ThumbProvider::Answer answer = provider->get(with_entries.at(i));
-            QCOMPARE(answer.kind, Kind::Pixmap);
-            QCOMPARE(answer.pixmap.toImage().convertToFormat(alone.at(i).format()), alone.at(i));
-        }
-        QCOMPARE(ffmpeg.calls().size(), 1);
-        ffmpeg.open();
+        QTest::addColumn<bool>("hold_ends_by_timer");
+        QTest::addColumn<bool>("reports_while_held");
+        QTest::newRow("released by the listing") << false << false;
+        QTest::newRow("released by the time limit") << true << false;
+        QTest::newRow("results arriving while held") << false << true;
     }
 
-    // Tasks not yet started are dropped and running ones waited for, so none
-    // outlives the result object it reports through.
-    void destruction_with_tasks_waiting_and_running()
+    // A folder listed in batches while starts are held, the hold ending
+    // between them, and results delivered late by a busy event loop: every
+    // video the grid asked for is generated in the end, once.
+    void every_request_starts()
     {
-        GatedFfmpeg ffmpeg(QString(), 1.0, true);
+        QFETCH(bool, hold_ends_by_timer);
+        QFETCH(bool, reports_while_held);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(2);
+        const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
+        provider = std::make_unique<ThumbProvider>();
+        GatedFfmpeg ffmpeg(red_frame, 0.0, !reports_while_held);
+        QSignalSpy changed(provider.get(), &ThumbProvider::changed);
+        const QString folder = Sandbox::make_folder(QStringLiteral("batches"));
+        QStringList first_batch, second_batch;
+        for (int i = 0; i < 5; ++i) {
+            first_batch.append(video_in(folder, QStringLiteral("z%1.mp4").arg(i), "z" + QByteArray::number(i)));
+            second_batch.append(video_in(folder, QStringLiteral("a%1.mp4").arg(i), "a" + QByteArray::number(i)));
+        }
+        QStringList screen = first_batch;
+        provider->set_visible_source([&screen] { return screen; });
+
+        if (reports_while_held) {
+            // Two generations run when the hold begins, and report during it.
+            for (int i = 3; i < 5; ++i)
+                provider->get(first_batch.at(i));
+            QTRY_COMPARE(ffmpeg.calls().size(), 2);
+        }
+        provider->hold_starts(hold_ends_by_timer ? 150 : 60000);
+        for (const QString &video : first_batch)
+            provider->get(video);
+        if (reports_while_held) {
+            ffmpeg.open();
+            QTRY_COMPARE(changed.count(), 2);
+        }
+        // A slow event loop: nothing is delivered for a while.
+        QThread::msleep(100);
+        if (!hold_ends_by_timer)
+            provider->release_starts();
+        // The rest of the folder arrives, sorted ahead of the first batch.
+        screen = second_batch + first_batch.mid(0, 2);
+        for (const QString &video : second_batch)
+            provider->get(video);
+        QThread::msleep(100);
+
+        const QStringList all = first_batch + second_batch;
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), all.size(), 30000);
+        for (const QString &video : all)
+            QCOMPARE(provider->state_of(video), State::Remembered);
+        settle();
+        QCOMPARE(ffmpeg.calls().size(), all.size());
+    }
+
+    // Beyond the budget the pixels of the least recently shown thumbnails
+    // with an entry are let go and read again from the entry when asked for;
+    // a failure placeholder keeps its pixels; no video is generated again.
+    void memory_budget()
+    {
+        const qint64 one = qint64(DEFAULT_THUMB_WIDTH) * DEFAULT_THUMB_HEIGHT * 4;
+        provider = std::make_unique<ThumbProvider>(3 * one); // the placeholder and two more
+        GatedFfmpeg ffmpeg(QString(), 0.0, true); // every generation fails
+        QSignalSpy changed(provider.get(), &ThumbProvider::changed);
+        const QString folder = Sandbox::make_folder(QStringLiteral("budget"));
+        const QList<QColor> colours{BLUE, RED, QColor(20, 200, 40)};
+        QStringList with_entries;
+        for (int i = 0; i < colours.size(); ++i) {
+            with_entries.append(video_in(folder, QStringLiteral("e%1.mp4").arg(i), QByteArray::number(i)));
+            ClipFactory::write_picture(entry_of(with_entries.last()), QSize(640, 360), colours.at(i));
+        }
+        const QString failing = video_in(folder, QStringLiteral("failing.mp4"), "f");
+
+        QCOMPARE(answer_when_known(failing).pixmap.size(), QSize(256, 144));
+        QList<qint64> first_keys;
+        for (const QString &video : with_entries)
+            first_keys.append(answer_when_known(video).pixmap.cacheKey());
+        // e0 was shown least recently: its pixels went when e2 came.
+        const int changes = changed.count();
+        QCOMPARE(provider->get(with_entries.at(0)).kind, Kind::Nothing);
+        QCOMPARE(provider->state_of(with_entries.at(0)), State::LookingUp);
+        QTRY_COMPARE(changed.count(), changes + 1);
+        const ThumbProvider::Answer again = provider->get(with_entries.at(0));
+        QCOMPARE(again.kind, Kind::Pixmap);
+        QVERIFY(again.pixmap.cacheKey() != first_keys.at(0));
+        QVERIFY(near(centre_of(again.pixmap), BLUE));
+        QCOMPARE(again.pixmap.size(), QSize(256, 144));
+
+        // The placeholder kept its pixels throughout; e1 has now gone in turn.
+        QCOMPARE(provider->get(failing).kind, Kind::Pixmap);
+        QCOMPARE(provider->get(with_entries.at(2)).pixmap.cacheKey(), first_keys.at(2));
+        // An entry gone meanwhile: still remembered, without a picture.
+        QVERIFY(QFile::remove(entry_of(with_entries.at(1))));
+        QCOMPARE(provider->get(with_entries.at(1)).kind, Kind::Nothing);
+        QTRY_COMPARE(changed.count(), changes + 2);
+        const ThumbProvider::Answer gone = provider->get(with_entries.at(1));
+        QCOMPARE(gone.kind, Kind::Pixmap);
+        QVERIFY(gone.pixmap.isNull());
+        settle();
+        QCOMPARE(ffmpeg.calls().size(), 1); // the failing video's one try
+    }
+
+    // Tasks not yet started are dropped, running ones stopped at once (their
+    // ffmpeg killed), and the provider goes without waiting for any; nothing
+    // is left in the cache.
+    void shutdown_with_tasks_waiting_and_running()
+    {
+        GatedFfmpeg ffmpeg(red_frame); // each grab waits at the gate until killed
         const QString folder = Sandbox::make_folder(QStringLiteral("many"));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        const int videos = threads * 8;
-        for (int i = 0; i < videos; ++i) {
-            const QString video = ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i)),
-                                                           QByteArray::number(i));
-            QCOMPARE(provider->get(video).kind, Kind::Nothing);
-        }
-        QCOMPARE(provider->pending.size(), videos);
-        QTRY_VERIFY(!ffmpeg.calls().isEmpty());
+        const int videos = threads * 4;
+        for (int i = 0; i < videos; ++i)
+            QCOMPARE(provider->get(video_in(folder, QStringLiteral("v%1.mp4").arg(i), QByteArray::number(i))).kind,
+                     Kind::Nothing);
+        QTRY_COMPARE(ffmpeg.calls().size(), threads);
 
+        QElapsedTimer clock;
+        clock.start();
         provider.reset();
-        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
-        const qsizetype ran = ffmpeg.calls().size();
-        QVERIFY2(ran <= threads, qPrintable(QStringLiteral("%1 grabs for %2 threads").arg(ran).arg(threads)));
-
-        // Reports posted by the last tasks go nowhere, and nothing runs later.
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        QVERIFY2(QThreadPool::globalInstance()->waitForDone(1000), "a task outlived the stop by far");
+        QVERIFY(!ffmpeg.is_open());
+        // Reports posted by the stopped tasks go nowhere, and nothing runs later.
         QTest::qWait(200);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(ffmpeg.calls().size(), ran);
+        QCOMPARE(ffmpeg.calls().size(), threads);
+        QCOMPARE(QDir(CACHE_DIR).entryList(QDir::Files), QStringList());
     }
 };
 

@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThreadPool>
 
@@ -49,6 +50,7 @@ struct Report
     int failed = 0;
     QImage image;
     QString path;
+    QString stored; // the entry named by stored, when it came
 };
 
 QStringList files_in(const QString &folder, const QString &pattern)
@@ -247,6 +249,10 @@ Report TestThumbTask::run_task(const QString &path, double sec)
         ++report.failed;
         report.path = video;
     });
+    connect(&emitter, &ThumbResult::stored, this, [&report](const QString &, const QString &entry) {
+        QVERIFY(report.finished + report.failed == 0); // before the report
+        report.stored = entry;
+    });
     QThreadPool::globalInstance()->start(new ThumbTask(path, &emitter, sec));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
@@ -279,17 +285,21 @@ void TestThumbTask::install_ffmpeg_recorder()
 
 void TestThumbTask::entry_exists_data()
 {
-    QTest::addColumn<QSize>("entry_size");
+    QTest::addColumn<QSize>("entry_size"); // invalid: something else under the entry's name
+    QTest::addColumn<QString>("other");
     QTest::addColumn<bool>("finishes");
 
-    QTest::newRow("full-frame entry, scaled down") << QSize(640, 360) << true;
-    QTest::newRow("entry made at a smaller size, scaled up") << QSize(64, 36) << true;
-    QTest::newRow("entry that does not decode") << QSize() << false;
+    QTest::newRow("full-frame entry, scaled down") << QSize(640, 360) << QString() << true;
+    QTest::newRow("entry made at a smaller size, scaled up") << QSize(64, 36) << QString() << true;
+    QTest::newRow("entry that does not decode") << QSize() << "garbage" << false;
+    // Opened to read, a FIFO would wait for a writer for ever.
+    QTest::newRow("FIFO under the entry's name") << QSize() << "fifo" << false;
 }
 
 void TestThumbTask::entry_exists()
 {
     QFETCH(QSize, entry_size);
+    QFETCH(QString, other);
     QFETCH(bool, finishes);
 
     // With no grabber at all, only the entry can give a thumbnail.
@@ -300,10 +310,16 @@ void TestThumbTask::entry_exists()
         QImage picture(entry_size, QImage::Format_RGB32);
         picture.fill(QColor(20, 40, 220));
         QVERIFY(picture.save(entry, "JPEG", 85));
-    } else {
+    } else if (other == QLatin1String("garbage")) {
         ClipFactory::write_bytes(entry, QByteArray("\xFF\xD8\xFF garbage", 11));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0644), 0);
     }
-    const QByteArray before = read_all(entry);
+    const auto remove_fifo = qScopeGuard([&] {
+        if (other == QLatin1String("fifo"))
+            QFile::remove(entry);
+    });
+    const QByteArray before = other == QLatin1String("fifo") ? QByteArray() : read_all(entry);
 
     const Report report = run_task(clip);
     QCOMPARE(report.finished + report.failed, 1);
@@ -312,8 +328,12 @@ void TestThumbTask::entry_exists()
     if (finishes) {
         QCOMPARE(report.image.size(), QSize(256, 144));
         QVERIFY(qAbs(report.image.pixelColor(128, 72).blue() - 220) <= 6);
+        QCOMPARE(report.stored, entry);
+    } else {
+        QVERIFY(report.stored.isEmpty());
     }
-    QCOMPARE(read_all(entry), before); // read, never rewritten
+    if (other != QLatin1String("fifo"))
+        QCOMPARE(read_all(entry), before); // read, never rewritten
 }
 
 void TestThumbTask::in_process_writer_data()

@@ -100,7 +100,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     video_view->setModel(video_model.get());
     splitter->addWidget(video_view);
     // The videos on screen are generated first.
-    thumb_provider->visible_videos = [view = video_view] { return view->visible_file_paths(); };
+    thumb_provider->set_visible_source([view = video_view] { return view->visible_file_paths(); });
 
     splitter->setSizes({350, 1000});
 
@@ -137,10 +137,18 @@ MainWindow::~MainWindow()
 {
     // The views go first, while the models they show still exist; the
     // models and the provider then go in reverse order of declaration.
-    thumb_provider->visible_videos = nullptr;
+    thumb_provider->shutdown();
     delete takeCentralWidget();
     dir_view = nullptr;
     video_view = nullptr;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Nothing more is started, and what runs is told to stop, so that the
+    // process ends as soon as the window has gone.
+    thumb_provider->shutdown();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::open_settings()

@@ -50,6 +50,9 @@ public:
     std::unique_ptr<VideoListModel> video_model;
     VideoListView *video_view = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     // Moves the grid to path, dropping a selection made in another folder.
     void show_in_grid(const QString &path);

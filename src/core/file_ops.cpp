@@ -1,5 +1,7 @@
 #include "file_ops.h"
 
+#include "file_status.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #else
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -64,6 +67,41 @@ bool FileOps::replace_file(const QString &from, const QString &to, QString *erro
     if (error)
         *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
+#endif
+}
+
+FileOps::Opened FileOps::open_regular(const QString &path, QFile &file)
+{
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return Opened::Absent;
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Opened::Absent;
+    if (!info.isFile())
+        return Opened::NotRegular;
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly) ? Opened::Regular : Opened::Failed;
+#else
+    // The status is read from the opened file, not from the name, so what is
+    // read is what was tested even when the name is replaced meanwhile.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return FileStatus::errno_means_absent(errno) ? Opened::Absent : Opened::Failed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return Opened::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Opened::NotRegular;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Opened::Failed;
+    }
+    return Opened::Regular;
 #endif
 }
 

@@ -3,9 +3,23 @@
 
 #include <QString>
 
+class QFile;
+
 class FileOps
 {
 public:
+    enum class Opened {
+        Regular,    // file is open for reading
+        Absent,     // nothing there, as FileStatus::probe counts absence
+        NotRegular, // a folder, a FIFO, a device or a socket (links followed): not opened
+        Failed,     // the open itself failed (access denied, I/O error)
+    };
+
+    // Opens path for reading only when it is a regular file, links followed.
+    // The open cannot block: a FIFO or a device there is opened without
+    // waiting for a writer, found out by its status and closed again.
+    static Opened open_regular(const QString &path, QFile &file);
+
     // Makes the folder and any missing parents (mkdir -p); a folder already
     // there is fine. False with the system's reason otherwise.
     static bool make_folder(const QString &path, QString *reason);

@@ -1,14 +1,21 @@
 #include "listing_completer.h"
 
+#include "background_work.h"
+#include "lent_pool_thread.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFuture>
 #include <QList>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #ifndef Q_OS_WIN
@@ -17,42 +24,38 @@
 
 namespace {
 
-#ifndef Q_OS_WIN
 // Whether the model's filters take the entry, worked out as Qt does for a
 // node of the model: links followed, hidden meaning a leading dot, name
-// filters on files and, unless AllDirs, on folders. The name is looked at
-// before the disk, so the files the filters leave out cost no stat().
+// filters on files and, unless AllDirs, on folders.
 bool filters_take(const QFileSystemModel &model, const QList<QRegularExpression> &name_filters,
-                  const QString &name, const QString &path)
+                  const ListingCompleter::Entry &entry)
 {
     const QDir::Filters filters = model.filter();
-    if (!(filters & QDir::Hidden) && name.startsWith(QLatin1Char('.')))
+    if (!(filters & QDir::Hidden) && entry.name.startsWith(QLatin1Char('.')))
         return false;
     const bool name_passes = model.nameFilterDisables() || name_filters.isEmpty()
                              || std::any_of(name_filters.begin(), name_filters.end(),
-                                            [&name](const QRegularExpression &filter) {
-                                                return filter.match(name).hasMatch();
+                                            [&entry](const QRegularExpression &filter) {
+                                                return filter.match(entry.name).hasMatch();
                                             });
     if (!name_passes && !(filters & QDir::AllDirs))
         return false;
-    const QFileInfo info(path);
-    if ((filters & QDir::NoSymLinks) && info.isSymLink())
+    if ((filters & QDir::NoSymLinks) && entry.is_link)
         return false;
-    if (info.isDir())
+    if (entry.is_dir)
         return (filters & QDir::AllDirs) || ((filters & QDir::Dirs) && name_passes);
     if (!name_passes)
         return false;
-    if (info.isFile())
+    if (entry.is_file)
         return bool(filters & QDir::Files);
     return bool(filters & QDir::System); // pipes, sockets, devices, broken links
 }
-#endif
 
 } // namespace
 
 ListingCompleter::ListingCompleter(QFileSystemModel *model) : QObject(model), model(model)
 {
-    connect(model, &QFileSystemModel::directoryLoaded, this, &ListingCompleter::complete);
+    connect(model, &QFileSystemModel::directoryLoaded, this, &ListingCompleter::on_directory_loaded);
 }
 
 bool ListingCompleter::name_decodes(const QByteArray &name)
@@ -60,33 +63,63 @@ bool ListingCompleter::name_decodes(const QByteArray &name)
     return QFile::encodeName(QFile::decodeName(name)) == name;
 }
 
-int ListingCompleter::complete(const QString &folder)
+ListingCompleter::Listing ListingCompleter::read_folder(const QString &folder)
 {
+    Listing listing;
 #ifdef Q_OS_WIN
     // Names come as UTF-16 there: nothing is left out.
     Q_UNUSED(folder);
-    return 0;
 #else
     // Only a folder holding a name that does not decode can have lost
     // entries; any other costs one read of its names.
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
-        return 0;
-    QStringList names;
+        return listing;
     bool undecodable = false;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray bytes(entry->d_name);
         if (bytes == "." || bytes == "..")
             continue;
         if (name_decodes(bytes))
-            names.append(QFile::decodeName(bytes));
+            listing.append({QFile::decodeName(bytes)});
         else
             undecodable = true;
     }
     ::closedir(dir);
     if (!undecodable)
-        return 0;
+        return Listing();
+    const QDir base(folder);
+    for (Entry &entry : listing) {
+        const QFileInfo info(base.filePath(entry.name));
+        entry.is_dir = info.isDir();
+        entry.is_file = info.isFile();
+        entry.is_link = info.isSymLink();
+    }
+#endif
+    return listing;
+}
 
+void ListingCompleter::on_directory_loaded(const QString &folder)
+{
+    auto promise = std::make_shared<QPromise<Listing>>();
+    QFuture<Listing> future = promise->future();
+    // Dropped unrun if the completer goes first.
+    future.then(this, [this, folder](const Listing &listing) { complete(folder, listing); });
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, folder] {
+        // A slow share can take long: the exit does not wait for it, and
+        // Qt's own jobs on the pool do not wait behind it.
+        const BackgroundWork::Job job;
+        const LentPoolThread lent;
+        promise->addResult(read_folder(folder));
+        promise->finish();
+    });
+}
+
+int ListingCompleter::complete(const QString &folder, const Listing &listing)
+{
+    if (listing.isEmpty())
+        return 0;
     const QModelIndex parent = model->index(folder);
     if (!parent.isValid())
         return 0;
@@ -94,10 +127,6 @@ int ListingCompleter::complete(const QString &folder)
     const int rows = model->rowCount(parent);
     for (int row = 0; row < rows; ++row)
         listed.insert(model->fileName(model->index(row, 0, parent)));
-    QStringList missing;
-    for (const QString &name : std::as_const(names))
-        if (!listed.contains(name))
-            missing.append(name);
 
     const Qt::CaseSensitivity cs = (model->filter() & QDir::CaseSensitive) ? Qt::CaseSensitive : Qt::CaseInsensitive;
     QList<QRegularExpression> name_filters;
@@ -106,12 +135,11 @@ int ListingCompleter::complete(const QString &folder)
 
     const QDir base(folder);
     int added = 0;
-    for (const QString &name : std::as_const(missing)) {
-        const QString path = base.filePath(name);
+    for (const Entry &entry : listing) {
         // Asking for the index of an entry the model lacks makes the model add it.
-        if (filters_take(*model, name_filters, name, path) && model->index(path).isValid())
+        if (!listed.contains(entry.name) && filters_take(*model, name_filters, entry)
+            && model->index(base.filePath(entry.name)).isValid())
             ++added;
     }
     return added;
-#endif
 }

@@ -1,31 +1,50 @@
 #include "suffix_icon_provider.h"
 
+#include "video_list_model.h"
+
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QMimeType>
 
 namespace {
 
-// The answer remembered for the file's suffix, asked for on its first file.
-// Files without a suffix and anything but plain files are asked for alone.
-template <typename Answer, typename Ask>
-Answer remembered(QHash<QString, Answer> &answers, const QFileInfo &info, Ask ask)
+QString suffix_key(const QFileInfo &info)
 {
-    if (!info.isFile() || info.suffix().isEmpty())
-        return ask();
     const QString suffix = info.suffix();
-    auto found = answers.constFind(suffix);
-    if (found == answers.constEnd())
-        found = answers.insert(suffix, ask());
-    return *found;
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
 }
 
 } // namespace
 
+SuffixIconProvider::SuffixIconProvider()
+    : folder_icon(QFileIconProvider::icon(QAbstractFileIconProvider::Folder)),
+      file_icon(QFileIconProvider::icon(QAbstractFileIconProvider::File)),
+      file_type(QCoreApplication::translate("QAbstractFileIconProvider", "File"))
+{
+    const QMimeDatabase mimes;
+    for (const char *suffix : VideoListModel::VIDEO_SUFFIXES) {
+        const QString key = QString::fromLatin1(suffix);
+        // By name alone: nothing on the disk is read.
+        const QMimeType mime = mimes.mimeTypeForFile(QStringLiteral("video") + key, QMimeDatabase::MatchExtension);
+        QIcon themed = QIcon::fromTheme(mime.iconName());
+        if (themed.isNull())
+            themed = QIcon::fromTheme(mime.genericIconName());
+        icons.insert(key, themed.isNull() ? file_icon : themed);
+        types.insert(key, mime.comment().isEmpty() ? mime.name() : mime.comment());
+    }
+}
+
 QIcon SuffixIconProvider::icon(const QFileInfo &info) const
 {
-    return remembered(icons, info, [&] { return QFileIconProvider::icon(info); });
+    if (info.isDir())
+        return folder_icon;
+    return icons.value(suffix_key(info), file_icon);
 }
 
 QString SuffixIconProvider::type(const QFileInfo &info) const
 {
-    return remembered(types, info, [&] { return QFileIconProvider::type(info); });
+    if (!info.isFile())
+        return QFileIconProvider::type(info); // a folder or a special file: told by its status alone
+    return types.value(suffix_key(info), file_type);
 }

@@ -1,4 +1,4 @@
-// File-type icons and type names for the grid and the folder tree, worked out once per suffix. GUI thread only.
+// File-type icons and type names for the grid and the folder tree, worked out without the disk. GUI thread only.
 #pragma once
 
 #include <QFileIconProvider>
@@ -6,22 +6,28 @@
 #include <QIcon>
 #include <QString>
 
-// Qt's own icons and type names, remembered by file suffix. The file-system
-// model asks for both for every file of a folder it lists, on the GUI thread,
-// and Qt's answer looks the file's type up in the MIME database each time
-// (about 25 µs a file): with the grid's and the tree's models both listing
-// it, a folder of 10,000 videos held the GUI thread for most of a second.
-// Files of one suffix get the same answer here, the first file's: Qt decides
-// a video's type by its suffix anyway, even for an empty file. Folders and
-// files without a suffix still go to Qt every time.
+// The file-system model asks for the icon and the type of every file of a
+// folder it lists, on the GUI thread. Qt's own answer reads the file's status
+// and may read its first bytes to tell its MIME type, and the MIME database
+// looks for changes to the user's own MIME folder now and then: on a network
+// share or a network HOME each of these holds the window. Here the answers
+// are worked out once, when the provider is made: for the video suffixes
+// from their MIME types, for folders and any other file (which the window
+// never shows) Qt's plain ones. The model's own thread has already read
+// whether an entry is a folder.
 class SuffixIconProvider : public QFileIconProvider
 {
 public:
+    SuffixIconProvider();
+
     using QFileIconProvider::icon;
     QIcon icon(const QFileInfo &info) const override;
     QString type(const QFileInfo &info) const override;
 
 private:
-    mutable QHash<QString, QIcon> icons;
-    mutable QHash<QString, QString> types;
+    QHash<QString, QIcon> icons;   // by lower-case suffix, dot included
+    QHash<QString, QString> types; // the same
+    QIcon folder_icon;
+    QIcon file_icon;
+    QString file_type;
 };

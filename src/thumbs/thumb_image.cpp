@@ -1,5 +1,8 @@
 #include "thumb_image.h"
 
+#include "file_ops.h"
+
+#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -70,7 +73,15 @@ QSize ThumbImage::reduced_decode_size(QSize full, QSize size)
 
 QImage ThumbImage::load_thumbnail(const QString &path, QSize size)
 {
-    QImageReader reader(path);
+    QFile file;
+    if (FileOps::open_regular(path, file) != FileOps::Opened::Regular)
+        return QImage();
+    return load_thumbnail(file, size);
+}
+
+QImage ThumbImage::load_thumbnail(QIODevice &device, QSize size)
+{
+    QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
     // Only JPEG reduces while it decodes; other readers that take a scaled
     // size decode whole and resample, and the fit below would resample again.

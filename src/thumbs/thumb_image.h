@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+class QIODevice;
+
 class ThumbImage
 {
 public:
@@ -23,8 +25,11 @@ public:
     // Reads an entry as scaled_thumbnail(load(path), size) does, but decodes
     // a JPEG much larger than the thumbnail (the ffmpeg writer's full frames)
     // at a reduced size first, which libjpeg does at a fraction of the cost,
-    // and then fits that smoothly. A null image when it does not decode.
+    // and then fits that smoothly. A null image when it does not decode, and
+    // when path is not a regular file: a FIFO or a device is never waited on.
     static QImage load_thumbnail(const QString &path, QSize size);
+    // The same from an open device.
+    static QImage load_thumbnail(QIODevice &device, QSize size);
 
     // The size to decode an image of full size at for a thumbnail fitted
     // within size: the smallest of an eighth, a quarter and a half of each

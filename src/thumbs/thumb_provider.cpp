@@ -1,22 +1,40 @@
 #include "thumb_provider.h"
 
+#include "entry_lookup.h"
 #include "globals.h"
-#include "thumb_cache.h"
-#include "thumb_image.h"
+#include "lookup_result.h"
 #include "thumb_result.h"
 #include "thumb_task.h"
-#include "video_path.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <algorithm>
-#include <vector>
 
-ThumbProvider::ThumbProvider() : QObject(nullptr), pool(QThreadPool::globalInstance()), emitter(new ThumbResult)
+namespace {
+
+// The result objects outlive the provider while jobs hold them; the last
+// holder may be a pool thread. They receive no events, so deleting them
+// there is safe.
+template <typename Result>
+std::shared_ptr<Result> shared_result()
+{
+    return std::shared_ptr<Result>(new Result, [](Result *result) { delete result; });
+}
+
+} // namespace
+
+ThumbProvider::ThumbProvider(qint64 memory_budget)
+    : QObject(nullptr), mem_cache(memory_budget), emitter(shared_result<ThumbResult>()),
+      lookup_results(shared_result<LookupResult>())
 {
     connect(emitter.get(), &ThumbResult::finished, this, &ThumbProvider::on_finished);
     connect(emitter.get(), &ThumbResult::failed, this, &ThumbProvider::on_failed);
+    connect(emitter.get(), &ThumbResult::stored, this, &ThumbProvider::on_stored);
+    connect(lookup_results.get(), &LookupResult::found, this, &ThumbProvider::on_found);
+    connect(lookup_results.get(), &LookupResult::absent, this, &ThumbProvider::on_absent);
+    connect(lookup_results.get(), &LookupResult::unreadable, this, &ThumbProvider::on_unreadable);
     // A new pixmap holds the display's format; without a GUI there is no
     // display, and the format most displays use serves.
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -27,199 +45,268 @@ ThumbProvider::ThumbProvider() : QObject(nullptr), pool(QThreadPool::globalInsta
 
 ThumbProvider::~ThumbProvider()
 {
-    // Tasks that were never started hold nothing; running ones cannot be
-    // stopped and emit through emitter, which must stay until they are done.
-    visible_videos = nullptr;
-    waiting.clear();
-    waiting_since.clear();
-    asked.clear();
-    pool->waitForDone();
+    shutdown();
 }
 
-QString ThumbProvider::identity_key_of(const QString &video_path)
+void ThumbProvider::shutdown()
 {
-    auto known = identity_keys.find(video_path);
-    if (known == identity_keys.end())
-        known = identity_keys.insert(video_path, VideoPath::identity_key(video_path));
-    return *known;
+    if (stopped)
+        return;
+    stopped = true;
+    visible_source = nullptr;
+    hold_timer.stop();
+    lookups.clear();
+    waiting.clear();
+    // Jobs already handed to the pool see the stop before they begin, and
+    // running ones end as soon as they can; none is waited for.
+    stop.request_stop();
+    disconnect(emitter.get(), nullptr, this, nullptr);
+    disconnect(lookup_results.get(), nullptr, this, nullptr);
+}
+
+void ThumbProvider::set_visible_source(std::function<QStringList()> source)
+{
+    visible_source = std::move(source);
 }
 
 ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
 {
-    const QString key = identity_key_of(video_path);
-    const auto remembered = mem_cache.constFind(key);
-    if (remembered != mem_cache.constEnd())
-        return {Answer::Kind::Pixmap, *remembered};
-
-    // Naming the entry needs no task, so one is made only when it is started.
-    const ThumbCache::Lookup entry = ThumbCache::look_up(video_path);
-    switch (entry.state) {
-    case ThumbCache::Lookup::State::Unreadable:
-    case ThumbCache::Lookup::State::TestFailed:
-        return {Answer::Kind::Unreadable, QPixmap()};
-    case ThumbCache::Lookup::State::Present:
-        // Stored even when the entry does not decode: it is not read again.
-        return {Answer::Kind::Pixmap, load_entries_shown_with(key, entry.entry_path)};
-    case ThumbCache::Lookup::State::Absent:
+    const QString key = keys.key_of(video_path);
+    QPixmap pixmap;
+    switch (mem_cache.find(key, &pixmap)) {
+    case ThumbMemory::Held::Pixels:
+        return {Answer::Kind::Pixmap, pixmap};
+    case ThumbMemory::Held::Released:
+        ask_lookup(key, video_path);
+        return {Answer::Kind::Nothing, QPixmap()};
+    case ThumbMemory::Held::No:
         break;
     }
-
-    if (!pending.contains(key)) {
-        pending.insert(key);
-        note_request(key, video_path);
-        start_waiting_tasks();
-    } else if (waiting.contains(key)) {
+    if (pending.contains(key)) {
         // Painted again while it waits: now the most recently asked.
-        note_request(key, video_path);
+        if (waiting.contains(key))
+            waiting.ask(key, note_request(key));
+        return {Answer::Kind::Nothing, QPixmap()};
     }
+    ask_lookup(key, video_path);
+    if (unreadable.contains(key))
+        return {Answer::Kind::Unreadable, QPixmap()};
     return {Answer::Kind::Nothing, QPixmap()};
 }
 
-QPixmap ThumbProvider::load_entries_shown_with(const QString &key, const QString &entry_path)
+quint64 ThumbProvider::note_request(const QString &key)
 {
-    struct Decode
-    {
-        QString key;
-        QString entry_path;
-        QImage image;
-    };
-    std::vector<Decode> decodes{{key, entry_path, QImage()}};
-    if (visible_videos) {
-        QSet<QString> taken{key};
-        for (const QString &shown : visible_videos()) {
-            const QString other = identity_key_of(shown);
-            // Generating videos are left alone: their answer from disk comes
-            // when they are asked for, as their task's result does.
-            if (taken.contains(other) || mem_cache.contains(other) || pending.contains(other))
-                continue;
-            taken.insert(other);
-            const ThumbCache::Lookup found = ThumbCache::look_up(shown);
-            if (found.state == ThumbCache::Lookup::State::Present)
-                decodes.push_back({other, found.entry_path, QImage()});
-        }
-    }
+    asked_at.insert(key, ++requests);
+    return requests;
+}
 
-    // One size for the whole screen, as the requests one by one would get.
-    const QSize size = THUMB_SIZE.load();
-    const QImage::Format format = display_format;
-    const auto decode = [size, format](Decode &one) {
-        one.image = ThumbImage::for_display(ThumbImage::load_thumbnail(one.entry_path, size), format);
-    };
-    for (std::size_t i = 1; i < decodes.size(); ++i)
-        decode_pool.start([&decode, &one = decodes[i]] { decode(one); });
-    decode(decodes.front());
-    decode_pool.waitForDone();
-
-    for (std::size_t i = 1; i < decodes.size(); ++i)
-        mem_cache.insert(decodes[i].key, QPixmap::fromImage(decodes[i].image));
-    const QPixmap pixmap = QPixmap::fromImage(decodes.front().image);
-    mem_cache.insert(key, pixmap);
-    return pixmap;
+void ThumbProvider::ask_lookup(const QString &key, const QString &video_path)
+{
+    if (stopped)
+        return;
+    path_of.insert(key, video_path);
+    const quint64 turn = note_request(key);
+    if (looking_up.contains(key))
+        return;
+    lookups.ask(key, turn);
+    start_jobs();
 }
 
 int ThumbProvider::running_limit() const
 {
-    return std::max(1, pool->maxThreadCount());
+    return std::max(1, QThreadPool::globalInstance()->maxThreadCount());
 }
 
-void ThumbProvider::note_request(const QString &key, const QString &video_path)
+int ThumbProvider::lookup_limit() const
 {
-    waiting.insert(key, video_path);
-    waiting_since.insert(key, ++requests);
-    asked.append({requests, key});
-    // Requests repeated by painting leave stale records behind; drop them
-    // before they outnumber the waiting videos by far.
-    if (asked.size() > 4 * waiting.size() + 64) {
-        asked.removeIf([this](const QPair<quint64, QString> &request) {
-            return waiting_since.value(request.second) != request.first;
-        });
+    // Look-ups mostly wait for storage, so more of them than cores help where
+    // every call takes long, as on a network share.
+    return std::max(4, running_limit());
+}
+
+QStringList ThumbProvider::shown_keys()
+{
+    QStringList shown;
+    if (!visible_source)
+        return shown;
+    for (const QString &path : visible_source())
+        shown.append(keys.key_of(path));
+    return shown;
+}
+
+void ThumbProvider::start_jobs()
+{
+    if (stopped)
+        return;
+    const bool lookups_to_start = !lookups.isEmpty() && looking_up.size() < lookup_limit();
+    const bool tasks_to_start = !waiting.isEmpty() && running.size() < running_limit();
+    if (lookups.held() || (!lookups_to_start && !tasks_to_start))
+        return;
+    const QStringList shown = shown_keys();
+    while (looking_up.size() < lookup_limit()) {
+        const std::optional<QString> key = lookups.take_next(shown);
+        if (!key)
+            break;
+        start_lookup(*key);
+    }
+    // A video on screen still being looked up may need a task in a moment:
+    // its thread is kept for it rather than given to a video off screen.
+    const auto kept = std::count_if(shown.cbegin(), shown.cend(), [this](const QString &key) {
+        return looking_up.contains(key) || lookups.contains(key);
+    });
+    while (running.size() < running_limit()) {
+        const bool room_off_screen = running.size() + kept < running_limit();
+        const std::optional<QString> key = waiting.take_next(shown, !room_off_screen);
+        if (!key)
+            break;
+        start_task(*key);
     }
 }
 
-void ThumbProvider::forget_waiting(const QString &key)
+void ThumbProvider::start_lookup(const QString &key)
 {
-    waiting.remove(key);
-    waiting_since.remove(key);
+    looking_up.insert(key);
+    const bool reread = mem_cache.contains(key);
+    QThreadPool::globalInstance()->start(new EntryLookup(path_of.value(key), lookup_results, stop.get_token(),
+                                                         display_format, reread ? mem_cache.entry_of(key) : QString(),
+                                                         reread ? mem_cache.size_of(key) : QSize()));
 }
 
 void ThumbProvider::start_task(const QString &key)
 {
-    auto *task = new ThumbTask(waiting.take(key), emitter.get());
-    task->image_format = display_format;
-    waiting_since.remove(key);
     running.insert(key);
-    pool->start(task);
+    auto *task = new ThumbTask(path_of.value(key), emitter);
+    task->image_format = display_format;
+    task->stop = stop.get_token();
+    QThreadPool::globalInstance()->start(task);
 }
 
 void ThumbProvider::hold_starts(int limit_ms)
 {
-    starts_held = true;
+    if (stopped)
+        return;
+    lookups.hold();
+    waiting.hold();
     hold_timer.start(limit_ms);
 }
 
 void ThumbProvider::release_starts()
 {
     hold_timer.stop();
-    if (!starts_held)
+    if (!lookups.held())
         return;
     // The grid's next paint asks for what it shows now; asked here first,
     // those videos are among the waiting ones when the starts are chosen.
-    if (visible_videos) {
-        for (const QString &shown : visible_videos())
+    if (visible_source) {
+        for (const QString &shown : visible_source())
             get(shown);
     }
-    starts_held = false;
-    start_waiting_tasks();
+    lookups.release();
+    waiting.release();
+    start_jobs();
 }
 
-void ThumbProvider::start_waiting_tasks()
+void ThumbProvider::remember(const QString &key, const QPixmap &pixmap, const QString &entry_path)
 {
-    if (starts_held || waiting.isEmpty() || running.size() >= running_limit())
+    mem_cache.remember(key, pixmap, entry_path);
+    if (!mem_cache.over_budget())
         return;
-    if (visible_videos) {
-        for (const QString &shown : visible_videos()) {
-            if (running.size() >= running_limit())
-                return;
-            const QString key = identity_key_of(shown);
-            if (waiting.contains(key))
-                start_task(key);
-        }
+    const QStringList shown = shown_keys();
+    mem_cache.trim(QSet<QString>(shown.cbegin(), shown.cend()));
+}
+
+void ThumbProvider::settle(const QString &key, const QString &video_path, const QPixmap &pixmap,
+                           const QString &entry_path)
+{
+    pending.remove(key);
+    running.remove(key);
+    waiting.remove(key);
+    unreadable.remove(key);
+    remember(key, pixmap, entry_path);
+    emit changed(video_path);
+}
+
+void ThumbProvider::on_found(const QString &video_path, const QString &entry_path, const QImage &image)
+{
+    const QString key = keys.key_of(video_path);
+    looking_up.remove(key);
+    // Remembered even when the entry does not decode: it is not read again,
+    // and no task is started for it.
+    settle(key, video_path, QPixmap::fromImage(image), image.isNull() ? QString() : entry_path);
+    start_jobs();
+}
+
+void ThumbProvider::on_absent(const QString &video_path)
+{
+    const QString key = keys.key_of(video_path);
+    looking_up.remove(key);
+    unreadable.remove(key);
+    if (mem_cache.contains(key)) {
+        // An entry read again has gone: the video stays remembered, without
+        // a picture, and is not generated a second time.
+        settle(key, video_path, QPixmap(), QString());
+    } else {
+        // Its place among the waiting ones is that of its latest request.
+        pending.insert(key);
+        waiting.ask(key, asked_at.value(key));
     }
-    while (!asked.isEmpty() && running.size() < running_limit()) {
-        const QPair<quint64, QString> request = asked.takeLast();
-        const auto since = waiting_since.constFind(request.second);
-        if (since != waiting_since.constEnd() && *since == request.first)
-            start_task(request.second);
+    start_jobs();
+}
+
+void ThumbProvider::on_unreadable(const QString &video_path)
+{
+    const QString key = keys.key_of(video_path);
+    looking_up.remove(key);
+    if (mem_cache.contains(key)) {
+        settle(key, video_path, QPixmap(), QString());
+    } else if (!unreadable.contains(key)) {
+        // Nothing is remembered: the grid asks again, gets no decoration,
+        // and the request after that looks again.
+        unreadable.insert(key);
+        emit changed(video_path);
     }
+    start_jobs();
+}
+
+void ThumbProvider::on_stored(const QString &video_path, const QString &entry_path)
+{
+    stored.insert(keys.key_of(video_path), entry_path);
 }
 
 void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
 {
-    const QString key = identity_key_of(video_path);
-    pending.remove(key);
-    mem_cache.insert(key, QPixmap::fromImage(image));
-    task_reported(key);
-    emit changed(video_path);
+    const QString key = keys.key_of(video_path);
+    settle(key, video_path, QPixmap::fromImage(image), stored.take(key));
+    start_jobs();
 }
 
 void ThumbProvider::on_failed(const QString &video_path)
 {
-    const QString key = identity_key_of(video_path);
-    pending.remove(key);
+    const QString key = keys.key_of(video_path);
+    stored.remove(key);
     QPixmap placeholder(THUMB_SIZE.load());
     placeholder.fill(Qt::black);
-    mem_cache.insert(key, placeholder);
-    task_reported(key);
-    emit changed(video_path);
+    settle(key, video_path, placeholder, QString());
+    start_jobs();
 }
 
-void ThumbProvider::task_reported(const QString &key)
+ThumbProvider::State ThumbProvider::state_of(const QString &video_path)
 {
-    if (running.remove(key)) {
-        start_waiting_tasks();
-        return;
-    }
-    // A result for a video still waiting (handed in by other means than its
-    // task) settles it: starting its task now would give it a second one.
-    forget_waiting(key);
+    const QString key = keys.key_of(video_path);
+    if (looking_up.contains(key) || lookups.contains(key))
+        return State::LookingUp;
+    if (mem_cache.contains(key))
+        return State::Remembered;
+    if (waiting.contains(key))
+        return State::Waiting;
+    if (running.contains(key))
+        return State::Generating;
+    if (unreadable.contains(key))
+        return State::Unreadable;
+    return State::Unseen;
+}
+
+bool ThumbProvider::idle() const
+{
+    return lookups.isEmpty() && looking_up.isEmpty() && pending.isEmpty();
 }

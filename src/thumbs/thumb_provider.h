@@ -1,25 +1,35 @@
-// Answers the grid's thumbnail requests from memory, the disk cache or a background task. GUI thread only.
+// Answers the grid's thumbnail requests from memory, else through a background look-up or generation. GUI thread only.
 #pragma once
+
+#include "key_memo.h"
+#include "start_queue.h"
+#include "thumb_memory.h"
 
 #include <QHash>
 #include <QImage>
-#include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
+class LookupResult;
 class ThumbResult;
 
-// Every result, success or failure, is remembered until the program ends, so
-// each video is generated at most once per run however often it is painted.
-// Keys of mem_cache and pending are VideoPath::identity_key of the video path.
+// Holds each video's state and hands work to the parts that do it: the memory
+// (ThumbMemory), the order of starts (StartQueue), the look-up of an entry
+// (EntryLookup) and the generation (ThumbTask), both on pool threads. A
+// request never touches the file system: a video not remembered is looked up
+// in the background, and what the look-up or the generation brings reaches
+// the grid through changed. Every result, success or failure, is remembered
+// until the program ends, so each video is generated at most once per run
+// however often it is painted. Videos are told apart by
+// VideoPath::identity_key of their path.
 class ThumbProvider : public QObject
 {
     Q_OBJECT
@@ -29,90 +39,107 @@ public:
     struct Answer
     {
         enum class Kind {
-            Pixmap,     // remembered or read from disk; the pixmap may be null
-            Nothing,    // being generated: the item keeps its file-type icon
+            Pixmap,     // remembered; the pixmap may be null (an entry that does not decode)
+            Nothing,    // not known yet: the item keeps its file-type icon
             Unreadable, // the video's status or the entry's existence could not be read
         };
         Kind kind = Kind::Nothing;
         QPixmap pixmap;
     };
 
-    ThumbProvider();
-    // Drops the tasks not yet started and waits for the running ones, which hold emitter.
+    // Where a video stands.
+    enum class State {
+        Unseen,     // never asked for
+        LookingUp,  // its entry is being looked for, or read again
+        Waiting,    // no entry: generation waits for a thread
+        Generating, // its task runs
+        Remembered, // answered for the rest of the run
+        Unreadable, // its status could not be read; asked again on the next request
+    };
+
+    // The pixels of remembered thumbnails beyond this many bytes are let go
+    // (those with an entry, least recently shown first). 256 MiB holds about
+    // 1,800 thumbnails at the default size and over a hundred at the largest,
+    // several screens either way.
+    static constexpr qint64 DEFAULT_MEMORY_BUDGET = qint64(256) << 20;
+
+    explicit ThumbProvider(qint64 memory_budget = DEFAULT_MEMORY_BUDGET);
+    // Stops everything (see shutdown) and waits for nothing.
     ~ThumbProvider() override;
 
-    // Never waits for a generation.
+    // Never waits: answers from memory, or starts what finds the answer.
     Answer get(const QString &video_path);
 
-    void on_finished(const QString &video_path, const QImage &image);
-    void on_failed(const QString &video_path);
+    // The video paths the grid shows now, in the order of the screen; asked
+    // whenever a job is to be started. Unset: nothing is known to be shown.
+    void set_visible_source(std::function<QStringList()> source);
 
-    QThreadPool *pool;
-    std::unique_ptr<ThumbResult> emitter;
-    QHash<QString, QPixmap> mem_cache;
-    QSet<QString> pending;
-
-    // The video paths the grid shows now, in the order of the screen; set by
-    // the window that owns the grid, asked whenever a task is to be started
-    // and on each disk hit. Empty (or unset): nothing is known to be shown.
-    std::function<QStringList()> visible_videos;
-
-    // The number of tasks that run at once: the pool's thread count.
-    int running_limit() const;
-
-    // Starts no task until release_starts() or until limit_ms have passed;
-    // requests meanwhile wait their turn as usual. On release the videos on
-    // screen are asked for, as the grid's next paint would ask, and then the
-    // starts are chosen. The window holds them
-    // while the folder it shows is still being listed: the file model shows
-    // the first hundred files it finds, in an order of their own, before the
-    // rest, and tasks started for those would delay the screen that the
-    // sorted folder shows.
+    // Starts no job until release_starts() or until limit_ms have passed;
+    // requests meanwhile are recorded as usual. On release the videos on
+    // screen are asked for, as the grid's next paint would ask. The window
+    // holds starts while the folder it shows is still being listed: the file
+    // model shows the first files it finds, in an order of its own, before
+    // the rest, and jobs started for those would delay the sorted screen.
     void hold_starts(int limit_ms);
     void release_starts();
+
+    // For good: drops every job not yet started, tells the running ones to
+    // stop (an ffmpeg is killed, a module read is abandoned), and ignores
+    // what still reports. The window calls it when it closes.
+    void shutdown();
+
+    // The number of generation tasks that run at once: the pool's thread count.
+    int running_limit() const;
+
+    State state_of(const QString &video_path);
+    // No look-up or generation under way or waiting.
+    bool idle() const;
 
 signals:
     void changed(const QString &video_path);
 
 private:
-    // Tasks beyond the running limit wait here, so that the next one to start
-    // can be chosen when a thread becomes free: a video on screen first, in
-    // the order of the screen, else the one asked for most recently. After a
-    // scroll the cells now shown fill first, however many were painted on
-    // the way. (Qt's own pooled jobs do not wait behind the tasks: see
-    // ThumbTask::run.)
-    void start_waiting_tasks();
+    void on_finished(const QString &video_path, const QImage &image);
+    void on_failed(const QString &video_path);
+    void on_stored(const QString &video_path, const QString &entry_path);
+    void on_found(const QString &video_path, const QString &entry_path, const QImage &image);
+    void on_absent(const QString &video_path);
+    void on_unreadable(const QString &video_path);
+
+    void ask_lookup(const QString &key, const QString &video_path);
+    quint64 note_request(const QString &key);
+    void start_jobs();
+    void start_lookup(const QString &key);
     void start_task(const QString &key);
-    void task_reported(const QString &key);
-    void note_request(const QString &key, const QString &video_path);
-    void forget_waiting(const QString &key);
+    void remember(const QString &key, const QPixmap &pixmap, const QString &entry_path);
+    // A result for key: remembered in place of anything before, and changed emitted.
+    void settle(const QString &key, const QString &video_path, const QPixmap &pixmap, const QString &entry_path);
+    QStringList shown_keys();
+    int lookup_limit() const;
 
-    // A disk hit decodes, besides the entry asked for, the entries of the
-    // other videos on screen that are neither remembered nor generating, all
-    // at once on decode_pool, and remembers them: what the grid asks for next
-    // is then answered from memory. A first screen of full-frame entries no
-    // longer holds the GUI thread for one decode after another.
-    QPixmap load_entries_shown_with(const QString &key, const QString &entry_path);
+    KeyMemo keys;
+    ThumbMemory mem_cache;
+    QHash<QString, QString> path_of; // key to the latest path it was asked by
+    QHash<QString, quint64> asked_at; // key to the turn of its latest request
+    quint64 requests = 0;
 
-    // VideoPath::identity_key of the path, remembered: painting asks for the
-    // same paths over and over, and working the key out each time costs
-    // more than the look-up it serves.
-    QString identity_key_of(const QString &video_path);
-    QHash<QString, QString> identity_keys;
+    StartQueue lookups;             // look-ups waiting for a thread
+    QSet<QString> looking_up;       // look-ups started, not yet reported
+    StartQueue waiting;             // generations waiting for a thread
+    QSet<QString> pending;          // generations waiting or running, not yet reported
+    QSet<QString> running;          // generations started, not yet reported
+    QSet<QString> unreadable;       // status unreadable at the latest look-up
+    QHash<QString, QString> stored; // entries that tasks wrote, until their result arrives
 
-    // The opaque format of the display's pixmaps, for the images of tasks and disk hits.
+    std::function<QStringList()> visible_source;
+    QTimer hold_timer;
+    bool stopped = false;
+
+    // The display's opaque format, for the images of tasks and look-ups.
     QImage::Format display_format = QImage::Format_RGB32;
 
-    // Waiting videos: identity key to video path and to the number of its
-    // latest request; asked, the requests in order, a key with an older
-    // number being stale.
-    QHash<QString, QString> waiting;
-    QHash<QString, quint64> waiting_since;
-    QList<QPair<quint64, QString>> asked;
-    quint64 requests = 0;
-    QSet<QString> running; // identity keys of started tasks not yet reported
-
-    QThreadPool decode_pool;
-    QTimer hold_timer;
-    bool starts_held = false;
+    // Shared with the jobs, which may outlive the provider.
+    std::stop_source stop;
+    std::shared_ptr<ThumbResult> emitter;
+    std::shared_ptr<LookupResult> lookup_results;
 };

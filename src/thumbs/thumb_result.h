@@ -18,4 +18,7 @@ signals:
     // A thumbnail that is not null; the receiver makes the pixmap.
     void finished(const QString &video_path, const QImage &image);
     void failed(const QString &video_path);
+    // Sent just before finished when the thumbnail is also on disk, as the
+    // entry at entry_path; no report of its own.
+    void stored(const QString &video_path, const QString &entry_path);
 };

@@ -1,19 +1,19 @@
 #include "thumb_task.h"
 
 #include "av_frame_grabber.h"
+#include "background_work.h"
 #include "child_process.h"
 #include "cv_frame_grabber.h"
 #include "file_ops.h"
 #include "file_status.h"
 #include "globals.h"
+#include "lent_pool_thread.h"
 #include "thumb_cache.h"
 #include "thumb_image.h"
 #include "thumb_result.h"
 #include "video_path.h"
 
 #include <QFile>
-#include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <charconv>
@@ -32,59 +32,37 @@ public:
     TempFile &operator=(const TempFile &) = delete;
 
     const QString path;
+
+private:
+    // The process is not ended while the file may exist.
+    const BackgroundWork::Temporary held;
 };
 
 ThumbTask::Result failure()
 {
-    return {ThumbTask::Outcome::Failure, QImage()};
+    return {ThumbTask::Outcome::Failure, QImage(), QString()};
 }
 
 ThumbTask::Result image_result(const QImage &image)
 {
-    return {ThumbTask::Outcome::Image, image};
+    return {ThumbTask::Outcome::Image, image, QString()};
 }
 
 ThumbTask::Result load_entry(const QString &entry_path)
 {
-    return image_result(ThumbImage::load_thumbnail(entry_path, THUMB_SIZE.load()));
+    ThumbTask::Result result = image_result(ThumbImage::load_thumbnail(entry_path, THUMB_SIZE.load()));
+    result.entry_path = entry_path;
+    return result;
 }
 
 // Saved under a temporary name and renamed over the entry, so a reader never
 // meets a half-written entry and a crash mid-save leaves no corrupt entry that
 // would be used for as long as the video stays unchanged.
-void save_entry(const QImage &thumbnail, const QString &entry_path)
+bool save_entry(const QImage &thumbnail, const QString &entry_path)
 {
     const TempFile temp(ThumbCache::new_temp_path());
-    if (thumbnail.save(temp.path, "JPEG", 85))
-        FileOps::replace_file(temp.path, entry_path);
+    return thumbnail.save(temp.path, "JPEG", 85) && FileOps::replace_file(temp.path, entry_path);
 }
-
-// Qt 6.4 splits large image conversions, smooth scaling and the blending of
-// painted spans (selected icons, translucent fills) over the global pool, and
-// the GUI thread waits for those jobs. While a task runs on that pool it lends
-// its thread back, so such a job gets a thread at once even when every pool
-// thread makes a thumbnail; the provider, not the pool, bounds the tasks.
-class LentPoolThread
-{
-public:
-    LentPoolThread() : pool(QThreadPool::globalInstance())
-    {
-        if (pool->contains(QThread::currentThread()))
-            pool->releaseThread();
-        else
-            pool = nullptr;
-    }
-    ~LentPoolThread()
-    {
-        if (pool)
-            pool->reserveThread();
-    }
-    LentPoolThread(const LentPoolThread &) = delete;
-    LentPoolThread &operator=(const LentPoolThread &) = delete;
-
-private:
-    QThreadPool *pool;
-};
 
 } // namespace
 
@@ -93,16 +71,27 @@ ThumbTask::ThumbTask(const QString &video_path, ThumbResult *emitter, double cap
 {
 }
 
+ThumbTask::ThumbTask(const QString &video_path, std::shared_ptr<ThumbResult> emitter, double capture_sec)
+    : ThumbTask(video_path, emitter.get(), capture_sec)
+{
+    shared_emitter = std::move(emitter);
+}
+
 void ThumbTask::run()
 {
+    const BackgroundWork::Job job;
     bool made = false;
     QImage image;
+    QString entry_path;
     try {
-        const LentPoolThread lent;
-        Result result = make_thumbnail(video_path, capture_sec);
-        if (result.outcome == Outcome::Image && !result.image.isNull()) {
-            image = ThumbImage::for_display(result.image, image_format);
-            made = !image.isNull();
+        if (!stop.stop_requested()) {
+            const LentPoolThread lent;
+            Result result = make_thumbnail(video_path, capture_sec);
+            if (result.outcome == Outcome::Image && !result.image.isNull()) {
+                image = ThumbImage::for_display(result.image, image_format);
+                made = !image.isNull();
+                entry_path = result.entry_path;
+            }
         }
     } catch (...) {
         made = false;
@@ -113,6 +102,8 @@ void ThumbTask::run()
     // Kept apart from the work above so that nothing thrown while emitting
     // can lead to a second signal.
     try {
+        if (made && !entry_path.isEmpty())
+            emit emitter->stored(video_path, entry_path);
         if (made)
             emit emitter->finished(video_path, image);
         else
@@ -144,9 +135,11 @@ ThumbTask::Result ThumbTask::make_thumbnail(const QString &path, double sec)
         if (std::optional<Result> grabbed = grab_with_opencv(path, sec, *entry, stop))
             return *grabbed;
     }
+    if (stop.stop_requested())
+        return failure();
     if (HAS_FFMPEG)
         return grab_with_ffmpeg(path, sec, *entry, stop);
-    return {Outcome::Nothing, QImage()};
+    return {Outcome::Nothing, QImage(), QString()};
 }
 
 // Nothing when the module could not read the video, so that ffmpeg gets its
@@ -169,8 +162,10 @@ std::optional<ThumbTask::Result> ThumbTask::grab_with_libav(const QString &path,
     }
     if (thumbnail.isNull() || stop.stop_requested())
         return failure();
-    save_entry(thumbnail, entry_path);
-    return image_result(thumbnail);
+    Result result = image_result(thumbnail);
+    if (save_entry(thumbnail, entry_path))
+        result.entry_path = entry_path;
+    return result;
 }
 
 // Nothing when OpenCV gave no frame, so that ffmpeg gets its turn; an error
@@ -209,10 +204,14 @@ std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path
 
     // One read of the size serves both the entry and the result.
     const QImage thumbnail = ThumbImage::scaled_thumbnail(frame, THUMB_SIZE.load());
+    // A read that the module could not interrupt may end after the stop:
+    // nothing is written then.
     if (thumbnail.isNull() || stop.stop_requested())
         return failure();
-    save_entry(thumbnail, entry_path);
-    return image_result(thumbnail);
+    Result result = image_result(thumbnail);
+    if (save_entry(thumbnail, entry_path))
+        result.entry_path = entry_path;
+    return result;
 }
 
 ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path,
@@ -231,7 +230,7 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
     case PathState::Error:
         return failure();
     case PathState::Absent:
-        return {Outcome::Nothing, QImage()};
+        return {Outcome::Nothing, QImage(), QString()};
     case PathState::Present:
         break;
     }

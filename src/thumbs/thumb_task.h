@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -28,9 +29,13 @@ public:
     {
         Outcome outcome = Outcome::Nothing;
         QImage image;
+        QString entry_path; // the entry that holds the image, when one does
     };
 
     ThumbTask(const QString &video_path, ThumbResult *emitter, double capture_sec = 3.0);
+    // Shares the emitter with the task, so that it stays for as long as the
+    // task may report, and its owner never has to wait for the task.
+    ThumbTask(const QString &video_path, std::shared_ptr<ThumbResult> emitter, double capture_sec = 3.0);
 
     // Emits finished with a non-null thumbnail, or failed; never lets anything escape.
     void run() override;
@@ -58,12 +63,15 @@ public:
     // The display's opaque format: run() hands over its thumbnail in it, so
     // that making the pixmap on the GUI thread converts nothing.
     QImage::Format image_format = QImage::Format_RGB32;
-    // Once stop is requested the task ends as soon as it can: its libav grab
-    // or ffmpeg is ended (an OpenCV read runs to its end, but nothing follows
-    // it), no entry is written, and the task reports failed.
+    // Once stop is requested the task ends as soon as it can: one not yet
+    // begun touches nothing, its libav grab or ffmpeg is ended (an OpenCV
+    // read runs to its end, but nothing follows it), no entry is written,
+    // and the task reports failed.
     std::stop_token stop;
 
 private:
+    std::shared_ptr<ThumbResult> shared_emitter;
+
     static std::optional<Result> grab_with_libav(const QString &path, double sec, const QString &entry_path,
                                                  std::stop_token stop);
     static std::optional<Result> grab_with_opencv(const QString &path, double sec, const QString &entry_path,

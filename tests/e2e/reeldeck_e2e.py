@@ -100,7 +100,7 @@ def read_calls(log):
 class App:
     """One run of the program on the given HOME and X server."""
 
-    def __init__(self, binary, xserver, home, env_extra=None, log_path=None, qt_platform="xcb"):
+    def __init__(self, binary, xserver, home, env_extra=None, log_path=None, qt_platform="xcb", window_timeout=30):
         """qt_platform None leaves QT_QPA_PLATFORM unset: the program's own choice."""
         self.x = xserver
         self.log_path = log_path or os.path.join(home, "..", "program-output.log")
@@ -114,7 +114,7 @@ class App:
         # A file, not a pipe: a pipe nobody reads could fill up and stall the program.
         with open(self.log_path, "ab") as output:
             self.proc = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=output)
-        self.window = wait_for("the main window", self.find_window, 30)
+        self.window = wait_for("the main window", self.find_window, window_timeout)
 
     def output(self):
         with open(self.log_path, "rb") as f:

@@ -36,6 +36,30 @@ def wait_for(what, predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def running(pid):
+    """Alive and not a zombie: an ended child waits for its parent or init to reap it."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def children_of(pid):
+    """The process ids whose parent is pid, now."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[1] == str(pid):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def run(args, **kwargs):
     return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, **kwargs)
 

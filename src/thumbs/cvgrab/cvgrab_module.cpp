@@ -177,7 +177,9 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
 #ifdef REELDECK_CVGRAB_SETS_DECODER_THREADS
             threads = threads_for_next_open();
             // FFmpeg alone: another back end (GStreamer, the image-sequence
-            // reader) would not keep to the options above.
+            // reader) would not keep to the options above, and GStreamer's
+            // open, given a file that FFmpeg rejects, can wait for ever on a
+            // busy machine.
             if (threads > 0)
                 is_open = opened->video.open(path, cv::CAP_FFMPEG, {cv::CAP_PROP_N_THREADS, threads});
             else

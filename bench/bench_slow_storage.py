@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""The window on slow storage: the real program under Xvfb with every
+file-system call on the videos' folder, or on the whole HOME with the cache,
+delayed by 0, 30, 100 and 200 ms (tests/support/slow_storage.c, preloaded).
+
+The window's stalls are timed from outside: a _NET_WM_PING every 10 ms from
+the moment the window appears (tests/support/window_ping.py), the longest
+round trip and the number over 50 ms reported; a 300 ms SIGSTOP of the
+program, measured first, shows what the meter reads for a known stall.
+
+Cases, each in a fresh HOME whose Videos folder holds 12 clips of 720p H.264
+(the whole first screen):
+  cold   no cache entries: every thumbnail is generated
+  warm   the entries made beforehand at full speed: every thumbnail is read
+  quit   cold, the window closed 3 s after it appeared: how long the process lives on
+Reported per case, place and delay: the window's time to appear, the longest
+stall and the stalls over 50 ms until the first screen is filled, the time to
+fill it (from the window's appearance, and against the same at 0 ms), and for
+quit the time from the close to the process's end and what it left.
+"""
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from datetime import datetime, timezone
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import user_view_fixtures as fixtures  # noqa: E402
+from bench_user_view import Failure, XServer, cache_key, filled_since, grid_census  # noqa: E402
+from driver_support import children_of, running  # noqa: E402
+from window_ping import PingMeter  # noqa: E402
+
+from Xlib import X, protocol  # noqa: E402
+
+TIMEOUT_S = 240
+STALL_MS = 50
+# The screen counts as filled once it has stayed so for this long, and shows
+# as much thumbnail as the same program's screen at full speed: a window
+# frozen on a screen whose rows are not all in yet must not count.
+SETTLE_S = 0.3
+
+
+def close_window(xserver, window):
+    d = xserver.display
+    event = protocol.event.ClientMessage(window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                         data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.data = os.path.join(os.path.abspath(args.build), "bench-data")
+        self.shim = os.path.join(os.path.abspath(args.build), "lib", "reeldeck_slow_storage.so")
+        if not os.path.exists(self.shim):
+            raise Failure(f"no slow-storage shim at {self.shim}: build the tests first")
+        self.clips = fixtures.clips(os.path.join(self.data, "fixtures"), fixtures.H264_720)
+        self.tmp = tempfile.mkdtemp(prefix="reeldeck-bench-slow-")
+        self.xserver = XServer(os.cpu_count() or 1)
+        self.runs = []
+        self.calibration_ms = None
+        self.full_screen = {}  # program: the thumbnail pixels of its filled screen at full speed
+
+    def home(self, warm_with=None):
+        home = tempfile.mkdtemp(dir=self.tmp)
+        videos = os.path.join(home, "Videos")
+        os.makedirs(videos)
+        for i, clip in enumerate(self.clips):
+            shutil.copyfile(clip, os.path.join(videos, f"clip_{i:02d}.mp4"))
+        if warm_with:
+            # Entries made by the program itself at full speed.
+            self.run(warm_with, home, "videos", 0, "cold")
+        return home, videos
+
+    def start(self, program, home, where, delay):
+        videos = os.path.join(home, "Videos")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
+        env.update({"HOME": home, "DISPLAY": self.xserver.name, "QT_QPA_PLATFORM": "xcb",
+                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LD_PRELOAD": self.shim,
+                    "SLOW_STORAGE_DIR": videos if where == "videos" else home, "SLOW_STORAGE_MS": str(delay)})
+        env.pop("VLCPATH", None)
+        log = open(os.path.join(self.tmp, "program-output.log"), "ab")
+        proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        return proc
+
+    def wait_window(self, proc, t0):
+        while True:
+            if proc.poll() is not None:
+                raise Failure(f"the program ended early with status {proc.returncode}")
+            if time.monotonic() - t0 > TIMEOUT_S:
+                raise Failure("no window")
+            window = self.xserver.find_window()
+            if window is not None:
+                return window
+            time.sleep(0.01)
+
+    def run(self, program, home, where, delay, case):
+        cache = os.path.join(home, ".video_thumb_cache")
+        videos = os.path.join(home, "Videos")
+        wanted = {cache_key(os.path.join(videos, name)) for name in os.listdir(videos)}
+        t0 = time.monotonic()
+        proc = self.start(program, home, where, delay)
+        result = {"case": case, "where": where, "delay_ms": delay}
+        try:
+            window = self.wait_window(proc, t0)
+            shown = time.monotonic()
+            result["window_s"] = shown - t0
+            meter = PingMeter(self.xserver.name, window.id).start()
+            shots = []
+            if case == "quit":
+                while time.monotonic() - shown < 3:
+                    time.sleep(0.05)
+                children = children_of(proc.pid)
+                closed = time.monotonic()
+                close_window(self.xserver, window)
+                try:
+                    proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    raise Failure("the program did not end within 30 s of the close")
+                result["exit_s"] = time.monotonic() - closed
+                result["children_left"] = sum(running(pid) for pid in children)
+                result["temporaries_left"] = sum(n.startswith("tmp_") for n in os.listdir(cache))
+                meter.stop()
+                return result
+            filled = None
+            while True:
+                now = time.monotonic()
+                if proc.poll() is not None:
+                    raise Failure(f"the program ended early with status {proc.returncode}")
+                if now - shown > TIMEOUT_S:
+                    raise Failure(f"the first screen was not filled within {TIMEOUT_S} s ({case}, {where}, {delay} ms)")
+                shots.append((now - shown, *grid_census(window)))
+                try:
+                    made = wanted <= set(os.listdir(cache))
+                except FileNotFoundError:
+                    made = False
+                whole = shots[-1][2] >= 0.97 * self.full_screen.get(program, 0)
+                if made and whole:
+                    filled = filled_since(shots, 0.0)
+                    if filled is not None and shots[-1][0] > filled + SETTLE_S:
+                        break
+                time.sleep(0.05)
+            meter.stop()
+            if meter.error:
+                raise Failure(f"the ping meter failed: {meter.error}")
+            if delay == 0:
+                self.full_screen.setdefault(program, shots[-1][2])
+            until = shown + filled + 0.3
+            trips = [rtt for sent, rtt in meter.round_trips if sent <= until]
+            result.update({"fill_s": filled, "pings": len(trips), "longest_stall_ms": max(trips, default=0) * 1000,
+                           "stalls_over_50ms": sum(1 for rtt in trips if rtt * 1000 > STALL_MS)})
+            return result
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def calibrate(self, program):
+        """What the meter reads for a 300 ms SIGSTOP of an idle program."""
+        home = tempfile.mkdtemp(dir=self.tmp)
+        os.makedirs(os.path.join(home, "Videos"))
+        proc = self.start(program, home, "videos", 0)
+        try:
+            window = self.wait_window(proc, time.monotonic())
+            time.sleep(1)
+            meter = PingMeter(self.xserver.name, window.id).start()
+            time.sleep(0.5)
+            os.kill(proc.pid, signal.SIGSTOP)
+            time.sleep(0.3)
+            os.kill(proc.pid, signal.SIGCONT)
+            time.sleep(0.5)
+            meter.stop()
+            self.calibration_ms = meter.longest() * 1000
+        finally:
+            proc.kill()
+            proc.wait()
+
+    def measure(self):
+        self.calibrate(self.args.programs[0][1])
+        for rep in range(self.args.reps):
+            for case in self.args.cases:
+                for where in self.args.where:
+                    for delay in self.args.delays:
+                        for name, program in self.args.programs:
+                            home, _ = self.home(program if case == "warm" else None)
+                            result = self.run(program, home, where, delay, case)
+                            result.update({"program": name, "rep": rep})
+                            self.runs.append(result)
+                            print(json.dumps(result), file=sys.stderr, flush=True)
+                            shutil.rmtree(home, ignore_errors=True)
+
+    def stop(self):
+        self.xserver.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def median(values):
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return None
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def fmt(value, decimals):
+    return "–" if value is None else f"{value:.{decimals}f}"
+
+
+def report(bench, args):
+    lines = [f"## The window on slow storage ({args.name})", "",
+             f"Measured {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} on {platform.node() or 'this machine'}, "
+             f"{os.cpu_count()} cores, {args.reps} run(s) per row (medians); programs: "
+             + ", ".join(f"{name} = {os.path.basename(path)}" for name, path in args.programs) + ".",
+             "", f"Meter check: a 300 ms SIGSTOP of the idle program reads {fmt(bench.calibration_ms, 1)} ms.", ""]
+    goals = []
+
+    def rows(case, where, delay, program):
+        return [r for r in bench.runs if (r["case"], r["where"], r["delay_ms"], r["program"]) == (case, where, delay, program)]
+
+    for case in args.cases:
+        if case == "quit":
+            lines += [f"### {case}: the window closed 3 s after it appeared", "",
+                      "| program | slow | delay ms | window s | exit after close s | children left | temporaries left |",
+                      "|---|---|---|---|---|---|---|"]
+        else:
+            lines += [f"### {case}: until the first screen is filled", "",
+                      "| program | slow | delay ms | window s | longest stall ms | stalls > 50 ms | fill s | fill ÷ at 0 ms |",
+                      "|---|---|---|---|---|---|---|---|"]
+        for name, _ in args.programs:
+            for where in args.where:
+                base_fill = median(r.get("fill_s") for r in rows(case, where, 0, name))
+                for delay in args.delays:
+                    got = rows(case, where, delay, name)
+                    if not got:
+                        continue
+                    window = median(r["window_s"] for r in got)
+                    if case == "quit":
+                        exit_s = median(r["exit_s"] for r in got)
+                        left = max(r["children_left"] for r in got)
+                        temporaries = max(r["temporaries_left"] for r in got)
+                        lines.append(f"| {name} | {where} | {delay} | {fmt(window, 1)} | {fmt(exit_s, 2)} | {left} | {temporaries} |")
+                        goals.append((f"{name}, {where} at {delay} ms: exit ≤ 1 s, nothing left",
+                                      exit_s <= 1.0 and left == 0 and temporaries == 0))
+                    else:
+                        longest = max(r["longest_stall_ms"] for r in got)
+                        over = max(r["stalls_over_50ms"] for r in got)
+                        fill = median(r["fill_s"] for r in got)
+                        ratio = fill / base_fill if fill is not None and base_fill else None
+                        lines.append(f"| {name} | {where} | {delay} | {fmt(window, 1)} | {fmt(longest, 0)} | {over} "
+                                     f"| {fmt(fill, 1)} | {fmt(ratio, 1)} |")
+                        goals.append((f"{name}, {case}, {where} at {delay} ms: no stall over 50 ms", over == 0))
+        lines.append("")
+    lines += ["Longest stall and stalls over 50 ms: the worst of the runs; times: medians.", "",
+              "### Goals", "", "| goal | met |", "|---|---|"]
+    lines += [f"| {what} | {'yes' if met else 'no'} |" for what, met in goals]
+    text = "\n".join(lines) + "\n"
+    sys.stdout.write(text)
+    results = os.path.join(bench.data, "results")
+    os.makedirs(results, exist_ok=True)
+    with open(os.path.join(results, f"{args.name}.json"), "w") as f:
+        json.dump({"benchmark": args.name, "when": datetime.now(timezone.utc).isoformat(),
+                   "programs": dict(args.programs), "calibration_ms": bench.calibration_ms,
+                   "runs": bench.runs}, f, indent=1)
+    with open(os.path.join(results, f"{args.name}.md"), "w") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the build folder (bench-data, the shim)")
+    parser.add_argument("--program", action="append", metavar="NAME=PATH",
+                        help="a program binary to measure; repeat to compare (default: current=BUILD/bin/reeldeck)")
+    parser.add_argument("--delays", default="0,30,100,200",
+                        help="delays per call in ms, comma-separated, 0 first (its screen is the reference)")
+    parser.add_argument("--where", default="videos,home", help="what is slow: videos, home or both")
+    parser.add_argument("--cases", default="cold,warm,quit")
+    parser.add_argument("--reps", type=int, default=1, help="runs per row")
+    parser.add_argument("--name", default="slow_storage", help="name of the results files")
+    args = parser.parse_args()
+    args.delays = [int(d) for d in args.delays.split(",")]
+    if args.delays[0] != 0:
+        parser.error("--delays: the first must be 0, whose filled screen the others are held to")
+    args.where = args.where.split(",")
+    args.cases = args.cases.split(",")
+    programs = []
+    for given in args.program or [f"current={os.path.join(args.build, 'bin', 'reeldeck')}"]:
+        name, _, path = given.partition("=")
+        if not path or not os.access(path, os.X_OK):
+            parser.error(f"--program {given}: NAME=PATH of an executable")
+        programs.append((name, os.path.abspath(path)))
+    args.programs = programs
+    bench = Bench(args)
+    try:
+        bench.measure()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        bench.stop()
+    report(bench, args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,5 @@
+#include "lookup_result.h"
+
+LookupResult::LookupResult(QObject *parent) : QObject(parent)
+{
+}
