@@ -285,7 +285,7 @@ void MainWindow::play_selected_in_vlc()
     PlayerLauncher::play_in_turn(this, paths, [this](const QString &path) { return open_in_vlc(path); });
 }
 
-bool MainWindow::open_in_vlc(const QString &file_path)
+PlayerLauncher::Result MainWindow::open_in_vlc(const QString &file_path)
 {
     return PlayerLauncher::open_in_vlc(this, file_path);
 }
