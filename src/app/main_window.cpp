@@ -34,7 +34,7 @@ constexpr int LISTING_HOLD_MS = 500;
 
 MainWindow::MainWindow() : QMainWindow(nullptr)
 {
-    setWindowTitle(QStringLiteral("REELDECK V2.1 (Qt6)"));
+    setWindowTitle(QStringLiteral("REELDECK V" REELDECK_TITLE_VERSION " (Qt6)"));
     resize(1400, 900);
 
     // The grid view takes its icon size from THUMB_SIZE when it is built, so
