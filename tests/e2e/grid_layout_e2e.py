@@ -16,8 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reeldeck_e2e import App, Failure, XServer, blobs, cache_key, check, run, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_support import Failure, cache_key, check, run, wait_for  # noqa: E402
+from x_driver import App, XServer, blobs  # noqa: E402
 
 # Solid colours, so a picture's edges are exactly where its colour ends. Each
 # name has a letter reaching up (l, d) and one reaching down (p): the text rows
