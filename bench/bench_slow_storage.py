@@ -35,8 +35,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import user_view_fixtures as fixtures  # noqa: E402
-from bench_user_view import Failure, XServer, cache_key, filled_since, grid_census  # noqa: E402
-from driver_support import children_of, running  # noqa: E402
+from bench_user_view import describe_program, filled_since, grid_census, program_args, x_server  # noqa: E402
+from driver_support import Failure, cache_key, children_of, running  # noqa: E402
 from window_ping import PingMeter  # noqa: E402
 
 from Xlib import X, protocol  # noqa: E402
@@ -66,7 +66,7 @@ class Bench:
             raise Failure(f"no slow-storage shim at {self.shim}: build the tests first")
         self.clips = fixtures.clips(os.path.join(self.data, "fixtures"), fixtures.H264_720)
         self.tmp = tempfile.mkdtemp(prefix="reeldeck-bench-slow-")
-        self.xserver = XServer(os.cpu_count() or 1)
+        self.xserver = x_server(os.cpu_count() or 1)
         self.runs = []
         self.calibration_ms = None
         self.full_screen = {}  # program: the thumbnail pixels of its filled screen at full speed
@@ -221,7 +221,7 @@ def report(bench, args):
     lines = [f"## The window on slow storage ({args.name})", "",
              f"Measured {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} on {platform.node() or 'this machine'}, "
              f"{os.cpu_count()} cores, {args.reps} run(s) per row (medians); programs: "
-             + ", ".join(f"{name} = {os.path.basename(path)}" for name, path in args.programs) + ".",
+             + ", ".join(f"{name} = {describe_program(path)}" for name, path in args.programs) + ".",
              "", f"Meter check: a 300 ms SIGSTOP of the idle program reads {fmt(bench.calibration_ms, 1)} ms.", ""]
     goals = []
 
@@ -293,13 +293,7 @@ def main():
         parser.error("--delays: the first must be 0, whose filled screen the others are held to")
     args.where = args.where.split(",")
     args.cases = args.cases.split(",")
-    programs = []
-    for given in args.program or [f"current={os.path.join(args.build, 'bin', 'reeldeck')}"]:
-        name, _, path = given.partition("=")
-        if not path or not os.access(path, os.X_OK):
-            parser.error(f"--program {given}: NAME=PATH of an executable")
-        programs.append((name, os.path.abspath(path)))
-    args.programs = programs
+    args.programs = program_args(parser, args)
     bench = Bench(args)
     try:
         bench.measure()

@@ -33,7 +33,6 @@ import os
 import platform
 import random
 import re
-import select
 import shutil
 import subprocess
 import sys
@@ -41,12 +40,15 @@ import tempfile
 import time
 from datetime import datetime, timezone
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import user_view_fixtures as fixtures  # noqa: E402
+from driver_support import Failure, cache_key  # noqa: E402
+from x_driver import XServer  # noqa: E402
 
-from Xlib import X, display  # noqa: E402
+from Xlib import X  # noqa: E402
 
-TITLE = "REELDECK V2.1 (Qt6)"
 ANCHOR = ["ffmpeg", "-y", "-ss", "3.0", "-i", "{video}", "-frames:v", "1", "-q:v", "3", "{out}"]
 # The grid is the right pane of the 1400×900 window: after the 350 px folder
 # tree and below the root bar, left of its scroll bar.
@@ -57,10 +59,6 @@ POLL_S = 0.01
 TIMEOUT_S = 180
 
 
-class Failure(Exception):
-    pass
-
-
 def median(values):
     values = sorted(v for v in values if v is not None)
     if not values:
@@ -69,61 +67,13 @@ def median(values):
     return values[max(0, math.ceil(0.5 * len(values)) - 1)]
 
 
-def cache_key(path):
-    st = os.stat(path)
-    text = f"{path}|{math.trunc(st.st_mtime)}|{st.st_size}"
-    return hashlib.sha1(text.encode("utf-8", "surrogatepass")).hexdigest() + ".jpg"
-
-
 def cpu_list(cores):
     return f"0-{cores - 1}"
 
 
-class XServer:
-    """An Xvfb on a free display number, on the emulated cores: it does the program's painting."""
-
-    def __init__(self, cores):
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["taskset", "-c", cpu_list(cores), "Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             "1920x1080x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_fd], [], [], max(deadline - time.monotonic(), 0))
-            chunk = os.read(read_fd, 32) if ready else b""
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_fd)
-        if not number.strip().isdigit():
-            self.stop()
-            raise Failure("Xvfb did not start")
-        self.name = ":" + number.decode().strip()
-        self.display = display.Display(self.name)
-        self.net_wm_name = self.display.intern_atom("_NET_WM_NAME")
-        self.utf8 = self.display.intern_atom("UTF8_STRING")
-
-    def find_window(self):
-        for w in self.display.screen().root.query_tree().children:
-            try:
-                prop = w.get_full_property(self.net_wm_name, self.utf8)
-                if prop and prop.value.decode("utf-8", "replace") == TITLE and \
-                        w.get_attributes().map_state == X.IsViewable:
-                    return w
-            except Exception:
-                continue
-        return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+def x_server(cores):
+    """An Xvfb on the emulated cores: it does the program's painting."""
+    return XServer(prefix=["taskset", "-c", cpu_list(cores)])
 
 
 def grid_census(window):
@@ -383,7 +333,7 @@ class Bench:
                 # emulated machine does not have, where there are any.
                 spare = set(range(cores, machine_cores))
                 os.sched_setaffinity(0, spare or set(range(machine_cores)))
-                xserver = XServer(cores)
+                xserver = x_server(cores)
                 try:
                     for case in cases:
                         for rep in range(self.args.reps):
@@ -440,6 +390,7 @@ def module_variants(programs, args, folder):
     that start-up loads that module alone. Programs of other builds are
     copied beside this build's modules."""
     if args.modules == "as-built":
+        args.builds.update((name, describe_program(path)) for name, path in programs)
         return programs
     bin_dir = os.path.join(os.path.abspath(args.build), "bin")
     variants = []
@@ -458,10 +409,51 @@ def module_variants(programs, args, folder):
             shutil.copy2(path, copy)
             if source:
                 shutil.copy2(source, home)
-            args.labels.setdefault(variant, f"{path} beside " +
-                                   (f"the {MODULE_NAMES[module]} module alone" if source else "no module"))
+            args.builds[variant] = f"{describe_program(path)}; beside " + \
+                (f"the {MODULE_NAMES[module]} module alone" if source else "no module")
             variants.append((variant, copy))
     return variants
+
+
+def program_args(parser, args):
+    """The (name, absolute path) pairs of the --program options, by default
+    the build's own program as current."""
+    programs = []
+    for given in args.program or [f"current={os.path.join(args.build, 'bin', 'reeldeck')}"]:
+        name, _, path = given.partition("=")
+        if not path or not os.access(path, os.X_OK):
+            parser.error(f"--program {given}: NAME=PATH of an executable")
+        programs.append((name, os.path.abspath(path)))
+    return programs
+
+
+def describe_program(path):
+    """What a program binary is, by the commit and build options of the build
+    folder it sits in (BUILD/bin/NAME), never by a folder of this machine."""
+    build = os.path.dirname(os.path.dirname(os.path.realpath(path)))
+    cache = {}
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = re.match(r"^([A-Za-z_]+):[A-Z]+=(.*)$", line.rstrip("\n"))
+                if m:
+                    cache[m.group(1)] = m.group(2)
+    except OSError:
+        return "a program outside a build folder (commit and build options unknown)"
+    source = cache.get("CMAKE_HOME_DIRECTORY", "")
+    commit = subprocess.run(["git", "-C", source, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL).stdout.decode().strip() if source else ""
+    if commit:
+        changed = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=no"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
+        commit = f"commit {commit}" + (" with uncommitted changes" if changed else "")
+    else:
+        commit = "commit unknown"
+    options = [f"CMAKE_BUILD_TYPE={cache.get('CMAKE_BUILD_TYPE') or '(none)'}"]
+    options += [f"{key}={cache[key]}" for key in ("REELDECK_WITH_LIBAV", "REELDECK_WITH_OPENCV") if key in cache]
+    if cache.get("CMAKE_CXX_FLAGS"):
+        options.append(f"CMAKE_CXX_FLAGS={cache['CMAKE_CXX_FLAGS']}")
+    return f"{commit}, " + " ".join(options)
 
 
 def machine_info(programs):
@@ -484,7 +476,7 @@ def machine_info(programs):
             "qt_package": versions["qt6-base-dev"], "opencv_package": versions["libopencv-videoio-dev"],
             "libav_package": versions["libavcodec-dev"],
             "ffmpeg": ffmpeg.replace("ffmpeg version ", "").split(" ")[0],
-            "programs": {name: path for name, path in programs}}
+            "programs": {name: path for name, path in programs}}  # for --tables-from, not for the page
 
 
 def fmt(value, decimals):
@@ -589,6 +581,7 @@ def report(bench, args):
 
     machine = machine_info(args.programs)
     machine["labels"] = args.labels
+    machine["builds"] = args.builds
     title = "The user's view: the real program under Xvfb against the ffmpeg command"
     md = [f"## {title}\n",
           f"- machine: {machine['cores']} cores, {machine['cpu_model']}; kernel {machine['kernel']}",
@@ -600,9 +593,10 @@ def report(bench, args):
           f"- medians of {args.reps} paired runs per row; ratios are medians of the pairs' ratios",
           "- anchor: `ffmpeg -y -ss 3.0 -i V -frames:v 1 -q:v 3 OUT.jpg`, N at a time on the same files",
           ""]
-    for name, path in args.programs:
+    for name, _ in args.programs:
         label = args.labels.get(name)
-        md.append(f"- program {name}: {path}" + (f" ({label})" if label else ""))
+        build = args.builds.get(name) or "build not recorded"
+        md.append(f"- program {name}: {build}" + (f" ({label})" if label else ""))
     md.append("")
     for table in tables:
         md.append(f"### {table['title']}\n")
@@ -648,12 +642,13 @@ def main():
     parser.add_argument("--lock", help="hold an exclusive flock on this file while measuring each core count")
     parser.add_argument("--name", default="user_view", help="name of the results files")
     parser.add_argument("--label", action="append", default=[], metavar="NAME=TEXT",
-                        help="what a program is, printed beside its path")
+                        help="what a program is, printed beside its commit and build options")
     parser.add_argument("--tables-from", metavar="JSON", action="append",
                         help="measure nothing: print the tables of the runs in earlier results files; "
                              "a later file's cases replace the same cases of earlier ones")
     args = parser.parse_args()
     args.labels = dict(given.partition("=")[::2] for given in args.label)
+    args.builds = {}
     args.when = None
     if args.tables_from:
         runs = []
@@ -669,6 +664,7 @@ def main():
         args.cases = [c["name"] for c in CASES]
         args.no_preload = earlier.get("no_preload", False)
         args.labels = {**earlier["machine"].get("labels", {}), **args.labels}
+        args.builds = earlier["machine"].get("builds", {})
         # When the runs were measured, not when their tables were printed again.
         args.when = " and ".join(whens)
         bench = Bench.__new__(Bench)
@@ -676,12 +672,7 @@ def main():
         bench.data = os.path.join(os.path.abspath(args.build), "bench-data")
         report(bench, args)
         return 0
-    programs = []
-    for given in args.program or [f"current={os.path.join(args.build, 'bin', 'reeldeck')}"]:
-        name, _, path = given.partition("=")
-        if not path or not os.access(path, os.X_OK):
-            parser.error(f"--program {given}: NAME=PATH of an executable")
-        programs.append((name, os.path.abspath(path)))
+    programs = program_args(parser, args)
     variants_dir = tempfile.mkdtemp(prefix="reeldeck-user-view-modules-")
     args.programs = module_variants(programs, args, variants_dir)
     args.cores = [int(c) for c in args.cores.split(",")]

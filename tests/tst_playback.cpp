@@ -648,7 +648,7 @@ private slots:
         QWidget parent;
         MessageBoxCatcher catcher;
 
-        QVERIFY(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/videos//./a b.mp4")));
+        QCOMPARE(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/videos//./a b.mp4")), PlayerLauncher::Result::Started);
 
         QTRY_COMPARE(records().size(), 2);
         const QList<FakeProgram::Call> calls = records();
@@ -669,7 +669,7 @@ private slots:
         QWidget parent;
         MessageBoxCatcher catcher;
 
-        QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
+        QCOMPARE(PlayerLauncher::open_in_vlc(&parent, file), PlayerLauncher::Result::Started);
 
         QTRY_COMPARE(programs_of(records()), (QStringList{"pkill", INSTALL_PATH}));
         QCOMPARE(records().at(1).arguments, nine("./" + INSTALL_PATH, FHD_SCREEN, file));
@@ -682,7 +682,7 @@ private slots:
         QWidget parent;
         MessageBoxCatcher catcher;
 
-        QVERIFY(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/videos/./a.mp4")));
+        QCOMPARE(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/videos/./a.mp4")), PlayerLauncher::Result::Started);
 
         QTRY_COMPARE(records().size(), 2);
         const QList<FakeProgram::Call> calls = records();
@@ -727,7 +727,7 @@ private slots:
         QWidget parent;
         MessageBoxCatcher catcher;
 
-        QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
+        QCOMPARE(PlayerLauncher::open_in_vlc(&parent, file), PlayerLauncher::Result::StartFailed);
 
         QCOMPARE(catcher.boxes.size(), 1);
         const MessageBoxCatcher::Box box = catcher.boxes.first();
@@ -751,7 +751,7 @@ private slots:
         QWidget parent;
         MessageBoxCatcher catcher;
 
-        QVERIFY(PlayerLauncher::open_in_vlc(&parent, gone));
+        QCOMPARE(PlayerLauncher::open_in_vlc(&parent, gone), PlayerLauncher::Result::FileMissing);
 
         QCOMPARE(catcher.shown(), missing_file_box(gone, &parent));
         // Ending comes before any start and is waited for: had anything run, it would show.
@@ -784,7 +784,7 @@ private slots:
                 QCOMPARE(found.state, PathState::Error); // the install path after it is not tried
                 QCOMPARE(found.path, QString());
             }
-            QVERIFY(!PlayerLauncher::open_in_vlc(&parent, file));
+            QCOMPARE(PlayerLauncher::open_in_vlc(&parent, file), PlayerLauncher::Result::CheckFailed);
         }
         QTest::qWait(300);
         QVERIFY(catcher.boxes.isEmpty());
@@ -797,7 +797,7 @@ private slots:
         MessageBoxCatcher catcher;
         int opened = 0;
 
-        PlayerLauncher::play_in_turn(&parent, {}, [&](const QString &) { return ++opened, true; });
+        PlayerLauncher::play_in_turn(&parent, {}, [&](const QString &) { return ++opened, PlayerLauncher::Result::Started; });
 
         QCOMPARE(opened, 0);
         QCOMPARE(catcher.shown(), nothing_selected_box(&parent));
@@ -988,7 +988,7 @@ private slots:
         QWidget parent;
         MessageBoxCatcher catcher;
 
-        QVERIFY(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/Trip 2023 ビデオ//./a b Ü.mp4")));
+        QCOMPARE(PlayerLauncher::open_in_vlc(&parent, folder + QStringLiteral("/Trip 2023 ビデオ//./a b Ü.mp4")), PlayerLauncher::Result::Started);
 
         QVERIFY2(ended(playing), "the running vlc.exe was not ended");
         QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, STARTED_WITHIN_MS);
@@ -1010,7 +1010,7 @@ private slots:
         QWidget parent;
         MessageBoxCatcher catcher;
 
-        QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
+        QCOMPARE(PlayerLauncher::open_in_vlc(&parent, file), PlayerLauncher::Result::Started);
 
         QVERIFY2(ended(playing), "the running vlc.exe was not ended");
         QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, STARTED_WITHIN_MS);
@@ -1048,7 +1048,7 @@ private slots:
         QWidget parent;
         MessageBoxCatcher catcher;
 
-        QVERIFY(PlayerLauncher::open_in_vlc(&parent, file));
+        QCOMPARE(PlayerLauncher::open_in_vlc(&parent, file), PlayerLauncher::Result::StartFailed);
 
         QVERIFY2(ended(playing), "the running vlc.exe was not ended");
         QCOMPARE(catcher.shown(), QStringList{MessageBoxCatcher::describe(

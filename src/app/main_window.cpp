@@ -34,7 +34,7 @@ constexpr int LISTING_HOLD_MS = 500;
 
 MainWindow::MainWindow() : QMainWindow(nullptr)
 {
-    setWindowTitle(QStringLiteral("REELDECK V2.1 (Qt6)"));
+    setWindowTitle(QStringLiteral("REELDECK V" REELDECK_TITLE_VERSION " (Qt6)"));
     resize(1400, 900);
 
     // The grid view takes its icon size from THUMB_SIZE when it is built, so
@@ -209,7 +209,8 @@ void MainWindow::show_in_grid(const QString &path)
     // A folder not listed before is listed now, in batches: until the whole
     // of it is in, and sorted, the rows on screen are not those the user
     // will see, so no thumbnail is started for them. The bound covers a
-    // listing that never reports its end; 10,000 files list in about 0.12 s.
+    // listing that never reports its end; a folder of 10,000 files lists well
+    // within it (docs/benchmarks.md).
     // (Before its first root the model tells no folder as still to list.)
     const QModelIndex known = video_model->index(path);
     if (!known.isValid() || !video_view->rootIndex().isValid() || video_model->canFetchMore(known))
@@ -260,7 +261,7 @@ void MainWindow::on_thumb_changed(const QString &video_path)
     // Only the one icon is fetched again; a video outside the folder shown
     // keeps its result remembered for when its row comes into view. The
     // model finds the row through its own tree of paths: walking the rows
-    // took tens of milliseconds per arrival in a folder of 10,000 videos.
+    // on every arrival stalled the window in a large folder.
     // A look-up adds a path the model does not hold yet, so only a video of
     // the folder shown is looked up.
     const QModelIndex root = video_view->rootIndex();
@@ -285,7 +286,7 @@ void MainWindow::play_selected_in_vlc()
     PlayerLauncher::play_in_turn(this, paths, [this](const QString &path) { return open_in_vlc(path); });
 }
 
-bool MainWindow::open_in_vlc(const QString &file_path)
+PlayerLauncher::Result MainWindow::open_in_vlc(const QString &file_path)
 {
     return PlayerLauncher::open_in_vlc(this, file_path);
 }

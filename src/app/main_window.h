@@ -1,6 +1,8 @@
 // The program's single top-level window. GUI thread only.
 #pragma once
 
+#include "player_launcher.h"
+
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QString>
@@ -31,9 +33,8 @@ public:
     void on_thumb_changed(const QString &video_path);
     void on_item_activated(const QModelIndex &index);
     void play_selected_in_vlc();
-    // Plays one file. False when a failed existence test ended the request
-    // silently, which also ends a selection being played.
-    bool open_in_vlc(const QString &file_path);
+    // Plays one file; a CheckFailed result also ends a selection being played.
+    PlayerLauncher::Result open_in_vlc(const QString &file_path);
 
     // Public for the handlers above and for tests. Widgets belong to the
     // window's widget tree; the models and the provider have no parent and

@@ -1,4 +1,4 @@
-// The three persisted settings: start-up folder and thumbnail size. GUI thread only.
+// The persisted settings: start-up folder and thumbnail size. GUI thread only.
 #pragma once
 
 #include <QString>

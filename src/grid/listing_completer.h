@@ -1,4 +1,4 @@
-// Adds to a file-system model the entries its own folder listing left out. GUI thread only; reads folders on a pool thread.
+// Adds to a file-system model the entries its own listing left out. GUI thread only; reads on a pool thread.
 #pragma once
 
 #include <QByteArray>

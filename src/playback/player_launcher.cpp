@@ -60,14 +60,14 @@ bool start_vlc(const QString &vlc_exe, const QString &file_path, QString *error)
 
 } // namespace
 
-bool PlayerLauncher::open_in_vlc(QWidget *parent, const QString &file_path)
+PlayerLauncher::Result PlayerLauncher::open_in_vlc(QWidget *parent, const QString &file_path)
 {
     switch (FileStatus::probe(file_path)) {
     case PathState::Error:
-        return false;
+        return Result::CheckFailed;
     case PathState::Absent:
         QMessageBox::warning(parent, QStringLiteral("エラー"), QStringLiteral("ファイルが見つかりません:\n") + file_path);
-        return true;
+        return Result::FileMissing;
     case PathState::Present:
         break;
     }
@@ -75,7 +75,7 @@ bool PlayerLauncher::open_in_vlc(QWidget *parent, const QString &file_path)
     // Looked up before anything is ended, so a failed test leaves running players alone.
     const VlcLookup vlc = find_vlc_exe();
     if (vlc.state == PathState::Error)
-        return false;
+        return Result::CheckFailed;
 
     QString error;
     const ChildProcess::Outcome ended = ChildProcess::run(end_players_command());
@@ -88,20 +88,21 @@ bool PlayerLauncher::open_in_vlc(QWidget *parent, const QString &file_path)
         else
             started = open_with_default_program(file_path, &error);
     }
-    if (!started)
-        QMessageBox::critical(parent, QStringLiteral("起動失敗"), QStringLiteral("VLC の起動に失敗しました:\n") + error);
-    return true;
+    if (started)
+        return Result::Started;
+    QMessageBox::critical(parent, QStringLiteral("起動失敗"), QStringLiteral("VLC の起動に失敗しました:\n") + error);
+    return Result::StartFailed;
 }
 
 void PlayerLauncher::play_in_turn(QWidget *parent, const QStringList &paths,
-                                  const std::function<bool(const QString &)> &open_one)
+                                  const std::function<Result(const QString &)> &open_one)
 {
     if (paths.isEmpty()) {
         QMessageBox::information(parent, QStringLiteral("情報"), QStringLiteral("右ペインで動画を選択してください。"));
         return;
     }
     for (const QString &path : paths) {
-        if (!open_one(path))
+        if (open_one(path) == Result::CheckFailed)
             return;
     }
 }

@@ -28,7 +28,7 @@ class ThumbResult;
 // in the background, and what the look-up or the generation brings reaches
 // the grid through changed. Every result, success or failure, is remembered
 // until the program ends, so each video is generated at most once per run
-// however often it is painted. Videos are told apart by
+// however often it is painted. Videos are told apart by the
 // VideoPath::identity_key of their path.
 class ThumbProvider : public QObject
 {

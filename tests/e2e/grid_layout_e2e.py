@@ -11,13 +11,13 @@ starts from the grid's left side.
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reeldeck_e2e import App, Failure, XServer, blobs, cache_key, check, run, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_support import cache_key, check, run, run_scenario, wait_for  # noqa: E402
+from x_driver import App, XServer, blobs  # noqa: E402
 
 # Solid colours, so a picture's edges are exactly where its colour ends. Each
 # name has a letter reaching up (l, d) and one reaching down (p): the text rows
@@ -119,25 +119,24 @@ def check_layout(app, shot):
     check(side > 0 and top == side, f"the first row's box is {top} px from the top, {side} px from the side")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("binary", help="the reeldeck executable to drive")
-    parser.add_argument("--screenshots", help="folder for the screenshot of the grid")
-    args = parser.parse_args()
-    tmp = tempfile.mkdtemp(prefix="reeldeck-grid-")
-    try:
-        home = os.path.join(tmp, "home")
+class Scenario:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="reeldeck-grid-")
+
+    def run(self):
+        home = os.path.join(self.tmp, "home")
         videos = os.path.join(home, "Videos")
         os.makedirs(videos)
         clips = []
         for name, colour, size in CLIPS:
             clips.append(os.path.join(videos, name))
             make_solid_clip(clips[-1], colour, size)
-        shots = args.screenshots or tmp
+        shots = self.args.screenshots or self.tmp
         os.makedirs(shots, exist_ok=True)
         xserver = XServer()
         try:
-            app = App(os.path.abspath(args.binary), xserver, home, {"PATH": os.environ["PATH"]})
+            app = App(os.path.abspath(self.args.binary), xserver, home, {"PATH": os.environ["PATH"]})
             try:
                 print("-- the captions of a wide, a 4:3 and a portrait clip share one line", flush=True)
                 # Keep the pointer off the grid, so no item is drawn hovered.
@@ -154,13 +153,14 @@ def main():
                 app.kill()
         finally:
             xserver.stop()
-    except (Failure, subprocess.CalledProcessError) as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print("grid layout checks passed")
-    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("binary", help="the reeldeck executable to drive")
+    parser.add_argument("--screenshots", help="folder for the screenshot of the grid")
+    args = parser.parse_args()
+    return run_scenario(Scenario(args), "grid layout checks passed")
 
 
 if __name__ == "__main__":

@@ -24,8 +24,10 @@ import sys
 import tempfile
 import time
 
-from reeldeck_e2e import App, Failure, check, first_cell, make_clip, read_calls, wait_for, write_recorder
-from real_vlc import REAL_VLC, end_group, recorded_env, recorded_pids, running, vlc_windows, write_player
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_support import Failure, check, make_clip, read_calls, running, wait_for, write_recorder  # noqa: E402
+from vlc_driver import REAL_VLC, end_group, recorded_env, recorded_pids, vlc_windows, write_player  # noqa: E402
+from x_driver import App, first_cell  # noqa: E402
 
 SKIP = 77
 FHD = (1920, 1080)

@@ -11,8 +11,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reeldeck_e2e import App, XServer, cache_key, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_support import cache_key, wait_for  # noqa: E402
+from x_driver import App, XServer  # noqa: E402
 
 CLIPS = [
     ("夏祭り 2024.mp4", "testsrc2"),

@@ -21,10 +21,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from reeldeck_e2e import App, XServer  # noqa: E402
-from driver_support import Failure, cache_key, check, children_of, decodes, make_clip, running, wait_for  # noqa: E402,E501
+from driver_support import Failure, cache_key, check, children_of, decodes, make_clip, running, wait_for  # noqa: E402
+from x_driver import App, XServer  # noqa: E402
 from window_ping import PingMeter  # noqa: E402
 
 DELAY_MS = 200

@@ -24,9 +24,10 @@ import sys
 import tempfile
 import time
 
-from reeldeck_e2e import App, Failure, XServer, check, colourful_box, make_clip, read_calls, run, wait_for
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_support import Failure, check, make_clip, read_calls, run, run_scenario, wait_for  # noqa: E402
+from x_driver import App, XServer, colourful_box  # noqa: E402
 
-TITLE = "REELDECK V2.1 (Qt6)"
 SCREENS = [(1280, 1024), (1920, 1080)]
 FHD_SCREEN = 1
 VLC_INSTALL = r"C:\Program Files\VideoLAN\VLC\vlc.exe"
@@ -203,16 +204,7 @@ def main():
     parser.add_argument("--screenshot", help="keep the grid's screenshot here")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
-    scenario = Scenario(args)
-    try:
-        scenario.run()
-    except (Failure, subprocess.CalledProcessError) as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(scenario.tmp, ignore_errors=True)
-    print("all end-to-end checks under Wine passed")
-    return 0
+    return run_scenario(Scenario(args), "all end-to-end checks under Wine passed")
 
 
 if __name__ == "__main__":

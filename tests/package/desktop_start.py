@@ -17,16 +17,16 @@ process outside it and no player of this machine is ended.
 import os
 import pwd
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from reeldeck_e2e import App, Failure, XServer, check, first_cell, make_clip, wait_for  # noqa: E402
-from real_vlc import PREFERENCE, REAL_VLC, VLCRC, running, vlc_windows  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_support import Failure, check, make_clip, run_scenario, running, wait_for  # noqa: E402
+from vlc_driver import PREFERENCE, REAL_VLC, VLCRC, vlc_windows  # noqa: E402
+from x_driver import App, XServer, first_cell  # noqa: E402
 
 DESKTOP_ENTRY = "/usr/share/applications/reeldeck.desktop"
 SCREENS = [(1280, 1024), (1920, 1080)]
@@ -165,16 +165,7 @@ def main():
     if not os.path.exists(DESKTOP_ENTRY):
         print(f"FAIL: {DESKTOP_ENTRY} is not installed", file=sys.stderr)
         return 1
-    scenario = Scenario()
-    try:
-        scenario.run()
-    except (Failure, subprocess.CalledProcessError) as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(scenario.tmp, ignore_errors=True)
-    print("-- the desktop entry's command played the clip in VLC, full screen on the 1920x1080 screen")
-    return 0
+    return run_scenario(Scenario(), "-- the desktop entry's command played the clip in VLC, full screen on the 1920x1080 screen")
 
 
 if __name__ == "__main__":

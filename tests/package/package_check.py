@@ -23,8 +23,9 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from reeldeck_e2e import App, Failure, XServer, cache_key, check, make_clip, mapped_modules, run, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_support import Failure, cache_key, check, make_clip, mapped_modules, run, wait_for  # noqa: E402
+from x_driver import App, XServer  # noqa: E402
 
 APPSTREAM_ID = "example.c_seed_1888a607.reeldeck"
 RECOMMENDS = "reeldeck-libav, reeldeck-opencv, ffmpeg, vlc"

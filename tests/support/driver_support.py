@@ -1,5 +1,6 @@
 """What the Python drivers of the real program share: failures, waiting,
-running helper programs, fixture clips and the cache entry names.
+running helper programs, recording fakes, fixture clips and the cache entry
+names. The X parts are in x_driver.
 
 Debian's python3 and its standard library only.
 """
@@ -7,7 +8,9 @@ Debian's python3 and its standard library only.
 import hashlib
 import math
 import os
+import shutil
 import subprocess
+import sys
 import time
 
 
@@ -91,3 +94,38 @@ def decodes(paths):
         return True
     return subprocess.run(["convert", "-regard-warnings", *paths, "null:"], stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def write_recorder(path, name, log):
+    """A fake program that appends its name and NUL-separated arguments to log."""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n")
+        f.write(f"printf '%s\\0' CALL {name} \"$#\" \"$@\" >> '{log}'\n")
+    os.chmod(path, 0o755)
+
+
+def read_calls(log):
+    if not os.path.exists(log):
+        return []
+    fields = open(log, "rb").read().split(b"\0")
+    calls, i = [], 0
+    while i + 2 < len(fields) and fields[i] == b"CALL":
+        count = int(fields[i + 2])
+        calls.append((os.fsdecode(fields[i + 1]), [os.fsdecode(a) for a in fields[i + 3:i + 3 + count]]))
+        i += 3 + count
+    return calls
+
+
+def run_scenario(scenario, passed, keep=False):
+    """scenario.run(), then its folder scenario.tmp removed unless keep: the
+    exit status, 0 with passed printed or 1 with the failure."""
+    try:
+        scenario.run()
+    except (Failure, subprocess.CalledProcessError) as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        if not keep:
+            shutil.rmtree(scenario.tmp, ignore_errors=True)
+    print(passed)
+    return 0

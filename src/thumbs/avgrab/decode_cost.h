@@ -94,10 +94,9 @@ inline int reference_frames(const Stream &s)
 // references, the frames held back for reordering, the one being decoded and
 // the one handed out), the state of every further frame thread (two and a
 // half frames' worth each), and what the demuxer, the decoder's tables and
-// the scaler hold. Measured on libav 5.1 (resident size during one grab, the
-// program's own share taken away): 1080p H.264 38 MB, this gives 38 MB;
-// 4K HEVC at one thread 124 MB, this gives 138 MB; four frame threads add
-// 24 and 72 MB, this 23 and 94 MB; four slice threads add nothing.
+// the scaler hold. Fitted to the resident size of grabs on libav 5.1, the
+// program's own share taken away, at or a little above it for 1080p H.264
+// and 4K HEVC; slice threads add nothing (docs/benchmarks.md).
 constexpr long long FIXED_BYTES = 12LL << 20;
 constexpr long long BYTES_PER_THREAD = 1LL << 20;
 
@@ -121,14 +120,13 @@ inline bool has_slice_threads(Codec codec)
 
 // Decoder threads for a grab: one, wherever the budget admits enough grabs
 // side by side to keep the cores busy; a second thread on a frame costs more
-// CPU in all than it saves in time when every core decodes a grab of its own
-// (4K HEVC, the frame at 3 s: 0.53 CPU-s at one thread, 0.60 to 0.70 at two
-// to four). Where too few grabs fit (4K), slice threads for HEVC, which cost
-// no frames and shorten a grab where the stream has wavefronts (a third to
-// a half at four); never more than four: of the counts that come within
-// 10 % of the most cores kept busy, the fewest. Frame threads never: at one
-// to four they bought 0 to 18 % of the time for 25 to 40 % more CPU and two
-// and a half frames each. Without a budget, one.
+// CPU in all than it saves in time when every core decodes a grab of its own.
+// Where too few grabs fit (4K), slice threads for HEVC, which cost no frames
+// and shorten a grab where the stream has wavefronts; never more than four:
+// of the counts that come within 10 % of the most cores kept busy, the
+// fewest. Frame threads never: they bought little time for much more CPU and
+// two and a half frames each. Without a budget, one. (The figures behind
+// these choices: docs/benchmarks.md.)
 inline Choice chosen_threads(int cores, long long budget, const Stream &s)
 {
     constexpr int MOST = 4;

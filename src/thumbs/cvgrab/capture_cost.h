@@ -7,9 +7,9 @@ namespace capture_cost {
 
 // What one open capture holds at its peak, in bytes per pixel of its frame:
 // the decoder's frames, with more for every decoder thread, then the frame
-// converted into the caller's image, with room for scaling it. Measured on
-// OpenCV 4.6's FFmpeg back end (resident size during a read at 3 s) for
-// 1080p H.264 and 2160p HEVC at 1 to 16 threads; both fit within 10 %.
+// converted into the caller's image, with room for scaling it. Fitted to the
+// resident size during a read at 3 s on OpenCV 4.6's FFmpeg back end, 1080p
+// H.264 and 2160p HEVC at 1 to 16 threads (docs/benchmarks.md).
 constexpr double BYTES_PER_PIXEL = 22.0;
 constexpr double BYTES_PER_PIXEL_PER_THREAD = 3.5;
 

@@ -161,8 +161,8 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
 #if defined(__GLIBC__)
         // glibc raises its mmap threshold to the largest block freed so far,
         // so after the first frames every later frame buffer comes from the
-        // heap and stays there when freed: at 4K the resident size crept
-        // from 480 to 830 MB over a folder despite malloc_trim. A fixed 1 MB
+        // heap and stays there when freed: at 4K the resident size crept up
+        // over a folder despite malloc_trim (docs/benchmarks.md). A fixed 1 MB
         // threshold maps every frame and unmaps it when freed.
         std::call_once(memory_set_up, [] {
             if (give_back_memory.load(std::memory_order_relaxed))
