@@ -139,7 +139,7 @@ ThumbTask::Result ThumbTask::make_thumbnail(const QString &path, double sec)
         return failure();
     if (HAS_FFMPEG)
         return grab_with_ffmpeg(path, sec, *entry, stop);
-    return {Outcome::Nothing, QImage(), QString()};
+    return {Outcome::NoFrame, QImage(), QString()};
 }
 
 // Nothing when the module could not read the video, so that ffmpeg gets its
@@ -230,7 +230,7 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
     case PathState::Error:
         return failure();
     case PathState::Absent:
-        return {Outcome::Nothing, QImage(), QString()};
+        return {Outcome::NoFrame, QImage(), QString()};
     case PathState::Present:
         break;
     }
