@@ -54,7 +54,7 @@ public:
     // same double, never in exponent form, with ".0" on a whole number ("3.0").
     static QString capture_second_text(double sec);
 
-    // The frame-grab command, the program first: eleven items.
+    // The frame-grab command, the program first: fifteen items.
     static QStringList ffmpeg_command(const QString &video_path, double sec, const QString &temp_path);
 
     QString video_path;
