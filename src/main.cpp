@@ -7,7 +7,6 @@
 #include "termination_signals.h"
 
 #include <QApplication>
-#include <QPointer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,20 +40,8 @@ int main(int argc, char *argv[])
     install_toolkit_translations(app);
     MainWindow window;
     // A signal to end ends the program as closing its window does: the
-    // running jobs are stopped and their children and temporaries go. An
-    // open dialog or message box is dismissed first, as its own loop
-    // would otherwise hold the program.
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &window, [&window] {
-        QList<QPointer<QWidget>> dismissed;
-        while (QWidget *modal = QApplication::activeModalWidget()) {
-            if (modal == &window || dismissed.contains(modal))
-                break;
-            dismissed.append(modal);
-            modal->close();
-        }
-        window.close();
-    });
+    // running jobs are stopped and their children and temporaries go.
+    const TerminationSignals termination(&window);
     window.show();
     const int status = app.exec();
     BackgroundWork::wait_until_idle(JOBS_WAIT_MS);

@@ -1,6 +1,9 @@
 #include "termination_signals.h"
 
+#include <QApplication>
+#include <QList>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -30,8 +33,9 @@ extern "C" void on_termination_signal(int signal_number)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
+TerminationSignals::TerminationSignals(QWidget *window, QObject *parent) : QObject(parent), window(window)
 {
+    connect(this, &TerminationSignals::received, this, &TerminationSignals::close_window);
 #ifdef Q_OS_UNIX
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_pair) != 0)
         return;
@@ -78,4 +82,18 @@ void TerminationSignals::on_readable()
             emit received(int(bytes[i]));
     }
 #endif
+}
+
+void TerminationSignals::close_window()
+{
+    if (!window)
+        return;
+    QList<QPointer<QWidget>> dismissed;
+    while (QWidget *modal = QApplication::activeModalWidget()) {
+        if (modal == window || dismissed.contains(modal))
+            break;
+        dismissed.append(modal);
+        modal->close();
+    }
+    window->close();
 }

@@ -1,20 +1,23 @@
-// Turns SIGTERM, SIGINT and SIGHUP into a request to close the window. GUI thread: construct after the application object.
+// Closes the window on SIGTERM, SIGINT and SIGHUP as the user closing it does. GUI thread: construct after the application object.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 class QSocketNotifier;
+class QWidget;
 
 // The handler only writes the signal's number to a socket pair, which is
-// safe in a signal handler; the event loop reads it and emits received, so
-// whatever follows runs as any other event does. On Windows nothing is
-// installed. One object per process; the handlers stay until it goes.
+// safe in a signal handler; the event loop reads it, dismisses a dialog or
+// message box open over the window (its own loop would otherwise hold the
+// program) and closes the window. On Windows nothing is installed. One
+// object per process; the handlers stay until it goes.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TerminationSignals(QObject *parent = nullptr);
+    explicit TerminationSignals(QWidget *window, QObject *parent = nullptr);
     ~TerminationSignals() override;
 
     // Whether the handlers are in place.
@@ -26,6 +29,8 @@ signals:
 
 private:
     void on_readable();
+    void close_window();
 
+    QPointer<QWidget> window;
     QSocketNotifier *notifier = nullptr;
 };
