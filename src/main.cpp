@@ -1,7 +1,10 @@
 #include "background_work.h"
+#include "globals.h"
 #include "main_window.h"
 #include "qpa_platform_choice.h"
 #include "startup.h"
+#include "temporary_sweep.h"
+#include "termination_signals.h"
 
 #include <QApplication>
 
@@ -27,11 +30,18 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // What an earlier run killed mid-write left; off this thread, as the
+    // cache may be on a slow share.
+    TemporarySweep::start(CACHE_DIR);
+
     QpaPlatformChoice platform;
     QApplication app(argc, argv);
     platform.restore();
     install_toolkit_translations(app);
     MainWindow window;
+    // A signal to end ends the program as closing its window does: the
+    // running jobs are stopped and their children and temporaries go.
+    const TerminationSignals termination(&window);
     window.show();
     const int status = app.exec();
     BackgroundWork::wait_until_idle(JOBS_WAIT_MS);

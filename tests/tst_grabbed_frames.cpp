@@ -258,7 +258,7 @@ void TestGrabbedFrames::lists_of_other_files_give_no_frame()
     ThumbTask task(path, nullptr);
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
     HAS_FFMPEG = true;
-    QCOMPARE(result.outcome, ThumbTask::Outcome::Nothing);
+    QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
     QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));
 }
 

@@ -495,18 +495,19 @@ private slots:
         const QRegularExpression temp_form(
             QStringLiteral("^%1/tmp_[0-9]+\\.jpg$").arg(QRegularExpression::escape(CACHE_DIR)));
         for (const FakeProgram::RawCall &call : calls) {
-            QCOMPARE(call.arguments.size(), 10);
-            const QList<QByteArray> fixed{"-y", "-ss", "3.0", "-i"};
-            QCOMPARE(call.arguments.mid(0, 4), fixed);
-            const QByteArray &input = call.arguments.at(4);
+            QCOMPARE(call.arguments.size(), 14);
+            const QList<QByteArray> fixed{"-y", "-ss", "3.0", "-protocol_whitelist", "file", "-format_whitelist",
+                                          "mov,mp4,matroska,webm,avi", "-i"};
+            QCOMPARE(call.arguments.mid(0, 8), fixed);
+            const QByteArray &input = call.arguments.at(8);
             QVERIFY2(paths.contains(input), input.constData());
             QVERIFY2(!grabbed.contains(input), input.constData());
             grabbed.insert(input);
-            QCOMPARE(call.arguments.mid(5, 4), (QList<QByteArray>{"-frames:v", "1", "-q:v", "3"}));
-            QVERIFY2(temp_form.match(QFile::decodeName(call.arguments.at(9))).hasMatch(),
-                     call.arguments.at(9).constData());
-            QVERIFY(!temporaries.contains(call.arguments.at(9)));
-            temporaries.insert(call.arguments.at(9));
+            QCOMPARE(call.arguments.mid(9, 4), (QList<QByteArray>{"-frames:v", "1", "-q:v", "3"}));
+            QVERIFY2(temp_form.match(QFile::decodeName(call.arguments.at(13))).hasMatch(),
+                     call.arguments.at(13).constData());
+            QVERIFY(!temporaries.contains(call.arguments.at(13)));
+            temporaries.insert(call.arguments.at(13));
         }
         if (grabbers == Grabbers::FfmpegAlone)
             QCOMPARE(grabbed, paths);
@@ -578,8 +579,9 @@ private slots:
     }
 
     // After start-up the cache can go away or stop taking files: a module's
-    // thumbnails are shown all the same, ffmpeg's grabs fail, nothing is
-    // stored, and the folder is not made again.
+    // thumbnails are shown all the same, ffmpeg's grabs fail (before ffmpeg
+    // runs: its temporary cannot be made), nothing is stored, and the folder
+    // is not made again.
     void cache_folder_gone()
     {
         QFETCH(Gone, gone);
@@ -622,7 +624,8 @@ private slots:
             else
                 QVERIFY2(is_placeholder(shown, thumb_size), qPrintable(path));
         }
-        QCOMPARE(FakeProgram::read_raw_log(ffmpeg_log).size(), in_process ? 0 : paths.size());
+        // Without a place for its temporary, ffmpeg is not even started.
+        QCOMPARE(FakeProgram::read_raw_log(ffmpeg_log).size(), 0);
         struct stat st;
         switch (gone) {
         case Gone::Deleted:

@@ -1,15 +1,20 @@
 // Naming, finding and reading cache entries.
 #include "cache_key.h"
+#include "cache_temporary.h"
 #include "clip_factory.h"
 #include "file_ops.h"
 #include "globals.h"
+#include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_cache.h"
 #include "thumb_image.h"
+#include "temporary_sweep.h"
 #include "thumb_task.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -66,6 +71,7 @@ private slots:
     void load_and_scale_data();
     void load_and_scale();
     void replace_file();
+    void sweep_left_over_temporaries();
 };
 
 void TestThumbCache::key_text_data()
@@ -377,6 +383,55 @@ void TestThumbCache::replace_file()
     QString error;
     QVERIFY(!FileOps::replace_file(from, to, &error));
     QVERIFY(!error.isEmpty());
+}
+
+// A temporary that nobody holds was left by a dead run and goes; one that a
+// live writer holds, in another process or this one, stays until it is let go.
+void TestThumbCache::sweep_left_over_temporaries()
+{
+    const QString saved_cache = CACHE_DIR;
+    CACHE_DIR = Sandbox::make_folder(QStringLiteral("sweep"));
+    const auto restore = qScopeGuard([&saved_cache] { CACHE_DIR = saved_cache; });
+    const QDir dir(CACHE_DIR);
+    const auto write = [&dir](const char *name) { ClipFactory::write_bytes(dir.filePath(QLatin1String(name)), "part"); };
+
+    write("tmp_100.jpg"); // a dead run's
+    write("tmp_200.jpg"); // a live instance's, locked below
+    // Not temporaries, or not files: never touched.
+    const QString entry = QStringLiteral("0123456789abcdef0123456789abcdef01234567.jpg");
+    write(qPrintable(entry));
+    write("tmp_12a.jpg");
+    write("tmp_.jpg");
+    const QString outside = QDir(Sandbox::make_folder(QStringLiteral("sweep-outside"))).filePath("target.jpg");
+    ClipFactory::write_bytes(outside, "keep");
+    QVERIFY(QFile::link(outside, dir.filePath(QStringLiteral("tmp_300.jpg"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("tmp_400.jpg"))).constData(), 0600), 0);
+
+    QProcess holder;
+    holder.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 9<\"$1\" && flock -x 9 && echo locked && read x"),
+                  QStringLiteral("sh"), dir.filePath(QStringLiteral("tmp_200.jpg"))});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readAllStandardOutput(), QByteArray("locked\n"));
+    auto own = std::make_unique<CacheTemporary>();
+    QVERIFY(own->created());
+    const QString own_name = QFileInfo(own->path()).fileName();
+
+    QCOMPARE(TemporarySweep::remove_left_over(CACHE_DIR), 1);
+    const QStringList all = dir.entryList(QDir::Files | QDir::System | QDir::Hidden);
+    QCOMPARE(QSet<QString>(all.cbegin(), all.cend()),
+             (QSet<QString>{QStringLiteral("tmp_200.jpg"), own_name, entry, QStringLiteral("tmp_12a.jpg"),
+                            QStringLiteral("tmp_.jpg"), QStringLiteral("tmp_300.jpg"), QStringLiteral("tmp_400.jpg")}));
+    QCOMPARE(read_all(outside), QByteArray("keep"));
+
+    // Let go, they are left-overs like any other; the writer removes its own.
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(TemporarySweep::remove_left_over(CACHE_DIR), 1);
+    QVERIFY(!dir.exists(QStringLiteral("tmp_200.jpg")));
+    QVERIFY(dir.exists(own_name));
+    own.reset();
+    QVERIFY(!dir.exists(own_name));
 }
 
 REELDECK_TEST_MAIN(TestThumbCache)

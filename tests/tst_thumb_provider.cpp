@@ -477,7 +477,7 @@ private slots:
         settle();
         QList<int> grabbed;
         for (const FakeProgram::Call &call : ffmpeg.calls())
-            grabbed.append(videos.indexOf(call.arguments.at(4)));
+            grabbed.append(videos.indexOf(call.arguments.at(8)));
         QCOMPARE(grabbed, expected);
     }
 

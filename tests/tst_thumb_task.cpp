@@ -122,6 +122,8 @@ private slots:
     void stop_kills_running_ffmpeg();
     void undecodable_videos_data();
     void undecodable_videos();
+    void foreign_formats_under_video_suffixes_data();
+    void foreign_formats_under_video_suffixes();
     void neither_grabber();
     void vanished_video();
     void in_process_save_fails_still_finishes_data();
@@ -187,6 +189,17 @@ void TestThumbTask::initTestCase()
     QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
     ClipFactory::write_bytes(at("random.mp4"), noise);
     ClipFactory::make_audio_only(at("audio.mp4"));
+
+    // A whole JPEG of a busy picture, for fake ffmpeg runs that cut it short.
+    QImage picture(640, 360, QImage::Format_RGB32);
+    QRandomGenerator pixels(7);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, pixels.generate() | 0xff000000u);
+    const QString jpeg = QDir(Sandbox::root()).filePath(QStringLiteral("busy.jpg"));
+    QVERIFY(picture.save(jpeg, "JPEG", 85));
+    QVERIFY(QFileInfo(jpeg).size() > 4000);
+    qputenv("REELDECK_TEST_JPEG", QFile::encodeName(jpeg));
 }
 
 void TestThumbTask::init()
@@ -457,13 +470,16 @@ void TestThumbTask::ffmpeg_command_line()
     const QList<FakeProgram::Call> calls = ffmpeg_calls();
     QCOMPARE(calls.size(), 1);
     const QStringList args = calls.first().arguments;
-    QCOMPARE(args.size(), 10);
-    QCOMPARE(args.mid(0, 5),
-             (QStringList{"-y", "-ss", sec_text, "-i", QDir(clips).filePath(QStringLiteral("clip5.mp4"))}));
-    QCOMPARE(args.mid(5, 4), (QStringList{"-frames:v", "1", "-q:v", "3"}));
+    QCOMPARE(args.size(), 14);
+    // The input is read from its own bytes alone: the whitelists are input
+    // options, so they stand before -i.
+    QCOMPARE(args.mid(0, 9), (QStringList{"-y", "-ss", sec_text, "-protocol_whitelist", "file", "-format_whitelist",
+                                          "mov,mp4,matroska,webm,avi", "-i",
+                                          QDir(clips).filePath(QStringLiteral("clip5.mp4"))}));
+    QCOMPARE(args.mid(9, 4), (QStringList{"-frames:v", "1", "-q:v", "3"}));
     const QRegularExpression temp(QStringLiteral("^") + QRegularExpression::escape(CACHE_DIR)
                                   + QStringLiteral("/tmp_[0-9]+\\.jpg$"));
-    QVERIFY2(temp.match(args.at(9)).hasMatch(), qPrintable(args.at(9)));
+    QVERIFY2(temp.match(args.at(13)).hasMatch(), qPrintable(args.at(13)));
     QVERIFY(!QFile::exists(entry_of(clip)));
     QCOMPARE(temp_files(), QStringList());
 }
@@ -493,23 +509,26 @@ void TestThumbTask::capture_second_text()
 
 void TestThumbTask::fake_ffmpeg_outcomes_data()
 {
-    // In the script, ${10} is the temporary file (the program name is $0).
+    // In the script, ${14} is the temporary file (the program name is $0).
+    // Every outcome here leaves no entry and no temporary.
     QTest::addColumn<QString>("script");
-    QTest::addColumn<bool>("leaves_entry");
 
-    QTest::newRow("exit 0 without writing") << "exit 0" << false;
-    QTest::newRow("exit 1 after writing part of the file") << "printf 'partial' > \"${10}\"\nexit 1" << false;
-    QTest::newRow("killed by a signal after writing") << "printf 'partial' > \"${10}\"\nkill -KILL $$" << false;
-    // The moved file is the entry; it does not decode, so the task fails.
-    QTest::newRow("exit 0 after writing something undecodable") << "printf 'not a jpeg' > \"${10}\"\nexit 0"
-                                                                 << true;
-    QTest::newRow("cannot be started") << QString() << false;
+    QTest::newRow("exit 0 without writing") << "exit 0";
+    QTest::newRow("exit 1 after writing part of the file") << "printf 'partial' > \"${14}\"\nexit 1";
+    QTest::newRow("killed by a signal after writing") << "printf 'partial' > \"${14}\"\nkill -KILL $$";
+    // Only a whole JPEG that decodes becomes the entry: a full disk or a
+    // stopped ffmpeg leaves a file cut short.
+    QTest::newRow("exit 0 after writing something undecodable") << "printf 'not a jpeg' > \"${14}\"\nexit 0";
+    QTest::newRow("exit 0 after writing a JPEG cut short")
+        << "head -c 2000 \"$REELDECK_TEST_JPEG\" > \"${14}\"\nexit 0";
+    QTest::newRow("exit 0 after writing JPEG markers around garbage")
+        << "printf '\\377\\330garbage\\377\\331' > \"${14}\"\nexit 0";
+    QTest::newRow("cannot be started") << QString();
 }
 
 void TestThumbTask::fake_ffmpeg_outcomes()
 {
     QFETCH(QString, script);
-    QFETCH(bool, leaves_entry);
 
     if (script.isEmpty()) {
         // Found on the search path, but its interpreter does not exist.
@@ -525,7 +544,7 @@ void TestThumbTask::fake_ffmpeg_outcomes()
     QCOMPARE(report.finished, 0);
     QCOMPARE(report.failed, 1);
     QCOMPARE(temp_files(), QStringList());
-    QCOMPARE(QFile::exists(entry_of(clip)), leaves_entry);
+    QVERIFY(!QFile::exists(entry_of(clip)));
 }
 
 // A stop ends a grab that would run for half a minute at once: the child is
@@ -535,7 +554,7 @@ void TestThumbTask::stop_kills_running_ffmpeg()
     const QString pid_file = QDir(Sandbox::root()).filePath(QStringLiteral("ffmpeg.pid"));
     QFile::remove(pid_file);
     FakeProgram::install(QStringLiteral("ffmpeg"),
-                         QStringLiteral("printf 'partial' > \"${10}\"\necho $$ > %1\nexec sleep 30")
+                         QStringLiteral("printf 'partial' > \"${14}\"\necho $$ > %1\nexec sleep 30")
                              .arg(FakeProgram::shell_quote(pid_file)));
     const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
 
@@ -632,6 +651,45 @@ void TestThumbTask::undecodable_videos()
     // The module gave nothing, so ffmpeg had its turn.
     QCOMPARE(ffmpeg_calls().size(), 1);
     QVERIFY(!QFile::exists(entry_of(clip)));
+    QCOMPARE(temp_files(), QStringList());
+}
+
+void TestThumbTask::foreign_formats_under_video_suffixes_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::addColumn<QString>("file");
+    const QList<QPair<const char *, const char *>> files{{"HLS playlist as .mp4", "playlist.mp4"},
+                                                         {"concat list as .mkv", "list.mkv"}};
+    for (const auto &[row, file] : files) {
+        const QByteArray prefix = QByteArray(": ") + row;
+        add_in_process_rows(prefix.constData(), [file = file](QTestData &data) { data << QString::fromLatin1(file); });
+        QTest::addRow("ffmpeg%s", prefix.constData()) << Writer::Ffmpeg << QString::fromLatin1(file);
+    }
+}
+
+// A few bytes of text naming another local video: each writer reads the
+// file's own bytes alone, so this is a failure, never the other's frame.
+void TestThumbTask::foreign_formats_under_video_suffixes()
+{
+    QFETCH(Writer, writer);
+    QFETCH(QString, file);
+    use(writer);
+    // Each writer on its own: a module that gives nothing does not hand over to ffmpeg.
+    HAS_FFMPEG = writer == Writer::Ffmpeg;
+
+    const QString folder = Sandbox::make_folder(QStringLiteral("foreign"));
+    ClipFactory::make(QDir(folder).filePath(QStringLiteral("other.ts")), 5.0);
+    QVERIFY(QFile::copy(QDir(clips).filePath(QStringLiteral("clip5.mp4")), QDir(folder).filePath("other.mp4")));
+    ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("playlist.mp4")),
+                             "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5,\nother.ts\n#EXT-X-ENDLIST\n");
+    ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("list.mkv")),
+                             "ffconcat version 1.0\nfile other.ts\nfile other.mp4\n");
+    const QString video = QDir(folder).filePath(file);
+    const Report report = run_task(video);
+
+    QCOMPARE(report.finished, 0);
+    QCOMPARE(report.failed, 1);
+    QVERIFY(!QFile::exists(entry_of(video)));
     QCOMPARE(temp_files(), QStringList());
 }
 
@@ -859,7 +917,7 @@ void TestThumbTask::many_tasks_at_once()
 
     // Each run of the real ffmpeg leaves the temporary name it was given in a file of its own.
     const QString names = Sandbox::make_folder(QStringLiteral("temp-names"));
-    FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s' \"${10}\" > %1/$$\nexec %2 \"$@\"")
+    FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s' \"${14}\" > %1/$$\nexec %2 \"$@\"")
                                                        .arg(FakeProgram::shell_quote(names),
                                                             FakeProgram::shell_quote(real_ffmpeg)));
 

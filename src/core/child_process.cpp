@@ -6,6 +6,11 @@
 #include <unistd.h>
 #endif
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 #ifdef Q_OS_WIN
 #include <QStandardPaths>
 
@@ -17,6 +22,40 @@ namespace {
 // How often a wait that can be stopped looks at its token: short enough for
 // a prompt exit, long enough that a pool of waiting tasks costs nothing.
 constexpr int STOP_POLL_MS = 25;
+
+#ifdef Q_OS_WIN
+// Every child is put in this job, which the system kills when its last
+// handle goes: the handle is never closed, so that happens when this process
+// ends, however it ends. Null when the system gave none.
+HANDLE child_job()
+{
+    static const HANDLE job = [] {
+        HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        if (!made)
+            return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(made);
+            return HANDLE(nullptr);
+        }
+        return made;
+    }();
+    return job;
+}
+
+void join_child_job(qint64 pid)
+{
+    const HANDLE job = child_job();
+    if (!job)
+        return;
+    HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(pid));
+    if (!child)
+        return;
+    AssignProcessToJobObject(job, child);
+    CloseHandle(child);
+}
+#endif
 
 } // namespace
 
@@ -47,8 +86,24 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
 #ifdef Q_OS_UNIX
-    if (priority == Priority::Background)
+    const bool background = priority == Priority::Background;
+#ifdef Q_OS_LINUX
+    // The child is killed when its parent goes, even by kill -9. Linux sends
+    // the signal when the thread that started the child ends, not the
+    // process: that is this thread, which stays inside run() until the child
+    // has ended. A parent that died before the request was made is seen by
+    // a parent id that is no longer ours.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([background, parent] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        if (background)
+            (void)::nice(10);
+    });
+#else
+    if (background)
         process.setChildProcessModifier([] { (void)::nice(10); });
+#endif
 #else
     Q_UNUSED(priority);
 #endif
@@ -57,6 +112,11 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
         outcome.error = process.errorString();
         return outcome;
     }
+#ifdef Q_OS_WIN
+    // ffmpeg, where and taskkill start no children of their own, so joining
+    // the job just after the start leaves nothing outside it.
+    join_child_job(process.processId());
+#endif
     outcome.started = true;
     if (stop.stop_possible()) {
         // QProcess belongs to this thread, so the token is polled here

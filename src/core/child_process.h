@@ -10,7 +10,8 @@
 // ffmpeg frame grab and the command that ends running players. Never through
 // a shell; all three standard streams on the null device, so the child can
 // neither read our terminal (a background ffmpeg that does is stopped by it
-// and never exits) nor write to our output.
+// and never exits) nor write to our output. The child ends with this
+// process, however it ends (on Linux and Windows).
 class ChildProcess
 {
 public:

@@ -2,9 +2,9 @@
 
 #include "av_frame_grabber.h"
 #include "background_work.h"
+#include "cache_temporary.h"
 #include "child_process.h"
 #include "cv_frame_grabber.h"
-#include "file_ops.h"
 #include "file_status.h"
 #include "globals.h"
 #include "lent_pool_thread.h"
@@ -13,7 +13,7 @@
 #include "thumb_result.h"
 #include "video_path.h"
 
-#include <QFile>
+#include <QBuffer>
 
 #include <algorithm>
 #include <charconv>
@@ -21,22 +21,13 @@
 
 namespace {
 
-// Deletes a temporary file on every way out of the scope that made its name;
-// once it has become the entry there is nothing left to delete.
-class TempFile
-{
-public:
-    explicit TempFile(QString path) : path(std::move(path)) {}
-    ~TempFile() { QFile::remove(path); }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
+// The demuxers of the containers the grid shows (mp4, m4v and mov share one),
+// as the in-process modules allow them.
+#define FFMPEG_FORMAT_WHITELIST "mov,mp4,matroska,webm,avi"
 
-    const QString path;
-
-private:
-    // The process is not ended while the file may exist.
-    const BackgroundWork::Temporary held;
-};
+// The most a frame that ffmpeg writes is read back at: a JPEG of an 8K frame
+// at its quality stays well below this.
+constexpr qint64 MAX_FFMPEG_FRAME_BYTES = 256LL * 1024 * 1024;
 
 ThumbTask::Result failure()
 {
@@ -57,11 +48,25 @@ ThumbTask::Result load_entry(const QString &entry_path)
 
 // Saved under a temporary name and renamed over the entry, so a reader never
 // meets a half-written entry and a crash mid-save leaves no corrupt entry that
-// would be used for as long as the video stays unchanged.
+// would be used for as long as the video stays unchanged. Encoded in memory
+// and written with every error checked: QImage::save onto a full disk may
+// report success for a file cut short.
 bool save_entry(const QImage &thumbnail, const QString &entry_path)
 {
-    const TempFile temp(ThumbCache::new_temp_path());
-    return thumbnail.save(temp.path, "JPEG", 85) && FileOps::replace_file(temp.path, entry_path);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !thumbnail.save(&buffer, "JPEG", 85))
+        return false;
+    buffer.close();
+    CacheTemporary temp;
+    return temp.created() && temp.write_all(jpeg) && temp.move_to(entry_path);
+}
+
+// Whether data is a JPEG file from its start to its end marker: ffmpeg
+// stopped by a full disk or a signal leaves a file cut short.
+bool is_whole_jpeg(const QByteArray &data)
+{
+    return data.size() >= 4 && data.startsWith("\xff\xd8") && data.endsWith("\xff\xd9");
 }
 
 } // namespace
@@ -139,7 +144,7 @@ ThumbTask::Result ThumbTask::make_thumbnail(const QString &path, double sec)
         return failure();
     if (HAS_FFMPEG)
         return grab_with_ffmpeg(path, sec, *entry, stop);
-    return {Outcome::Nothing, QImage(), QString()};
+    return {Outcome::NoFrame, QImage(), QString()};
 }
 
 // Nothing when the module could not read the video, so that ffmpeg gets its
@@ -217,8 +222,11 @@ std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path
 ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path,
                                              std::stop_token stop)
 {
-    const TempFile temp(ThumbCache::new_temp_path());
-    const QStringList command = ffmpeg_command(path, sec, temp.path);
+    // Made and held before ffmpeg runs, which writes over it in place.
+    CacheTemporary temp;
+    if (!temp.created())
+        return failure();
+    const QStringList command = ffmpeg_command(path, sec, temp.path());
 
     // Background work yields to the window: a pool's worth of ffmpeg runs,
     // each decoding on every core, otherwise takes the CPU from the GUI
@@ -226,17 +234,24 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
     if (!ChildProcess::run(command, ChildProcess::Priority::Background, stop).succeeded())
         return failure();
 
-    switch (FileStatus::probe(temp.path)) {
-    case PathState::Error:
+    QByteArray jpeg;
+    if (!temp.read_all(&jpeg, MAX_FFMPEG_FRAME_BYTES))
         return failure();
-    case PathState::Absent:
-        return {Outcome::Nothing, QImage(), QString()};
-    case PathState::Present:
-        break;
-    }
-    if (!FileOps::replace_file(temp.path, entry_path))
+    if (jpeg.isEmpty())
+        return {Outcome::NoFrame, QImage(), QString()};
+    // Only a whole JPEG that decodes becomes the entry: anything less would
+    // be taken for the thumbnail for as long as the video stays unchanged.
+    if (!is_whole_jpeg(jpeg))
         return failure();
-    return load_entry(entry_path);
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return failure();
+    const QImage thumbnail = ThumbImage::load_thumbnail(buffer, THUMB_SIZE.load());
+    if (thumbnail.isNull() || stop.stop_requested() || !temp.move_to(entry_path))
+        return failure();
+    Result result = image_result(thumbnail);
+    result.entry_path = entry_path;
+    return result;
 }
 
 std::optional<QString> ThumbTask::cache_key_for(const QString &path, QString *error)
@@ -269,6 +284,13 @@ QStringList ThumbTask::ffmpeg_command(const QString &video_path, double sec, con
             QStringLiteral("-y"),
             QStringLiteral("-ss"),
             capture_second_text(sec),
+            // A video file is read from its own bytes alone: a playlist, a
+            // concat list or any other format under a video suffix would
+            // make ffmpeg open files or addresses it names.
+            QStringLiteral("-protocol_whitelist"),
+            QStringLiteral("file"),
+            QStringLiteral("-format_whitelist"),
+            QStringLiteral(FFMPEG_FORMAT_WHITELIST),
             QStringLiteral("-i"),
             VideoPath::native_form(video_path),
             QStringLiteral("-frames:v"),

@@ -22,12 +22,12 @@ class ThumbTask : public QRunnable
 public:
     enum class Outcome {
         Image,   // an image, null when the entry did not decode
-        Nothing, // no grabber produced a frame
+        NoFrame, // no grabber produced a frame
         Failure, // the file system, a module, the image code or ffmpeg reported an error, or a stop
     };
     struct Result
     {
-        Outcome outcome = Outcome::Nothing;
+        Outcome outcome = Outcome::NoFrame;
         QImage image;
         QString entry_path; // the entry that holds the image, when one does
     };
@@ -54,7 +54,7 @@ public:
     // same double, never in exponent form, with ".0" on a whole number ("3.0").
     static QString capture_second_text(double sec);
 
-    // The frame-grab command, the program first: eleven items.
+    // The frame-grab command, the program first: fifteen items.
     static QStringList ffmpeg_command(const QString &video_path, double sec, const QString &temp_path);
 
     QString video_path;

@@ -166,10 +166,12 @@ class Scenario:
 
         temp = re.compile(r"C:\\users\\%s\\\.video_thumb_cache\\tmp_\d+\.jpg" % re.escape(self.user))
         grabs = [c for c in read_calls(self.log) if c[0].lower().endswith("\\ffmpeg.exe")]
-        check(sorted(c[1][5] for c in grabs) == sorted(expected.values()), f"ffmpeg.exe was run for {grabs}")
+        check(sorted(c[1][9] for c in grabs) == sorted(expected.values()), f"ffmpeg.exe was run for {grabs}")
+        inputs = ["-y", "-ss", "3.0", "-protocol_whitelist", "file", "-format_whitelist", "mov,mp4,matroska,webm,avi",
+                  "-i"]
         for _, argv in grabs:
-            check(len(argv) == 11 and argv[1:5] == ["-y", "-ss", "3.0", "-i"]
-                  and argv[6:10] == ["-frames:v", "1", "-q:v", "3"] and temp.fullmatch(argv[10]),
+            check(len(argv) == 15 and argv[1:9] == inputs
+                  and argv[10:14] == ["-frames:v", "1", "-q:v", "3"] and temp.fullmatch(argv[14]),
                   f"ffmpeg.exe got {argv}")
         shot = os.path.join(self.tmp, "grid.png")
         self.box = wait_for("an orange thumbnail in the first grid cell",

@@ -3,7 +3,8 @@
 
   - killed with SIGKILL at several moments while it fills the cache for a
     folder of 200 clips, then started again: no entry is ever partial or
-    undecodable, and the last run completes every thumbnail;
+    undecodable, and the last run completes every thumbnail and removes the
+    temporaries that the kills left;
   - two instances on one HOME at once: every entry whole, none missing;
   - odd names: every entry is named as an independent computation names it,
     and ffmpeg gets each path byte for byte.
@@ -223,18 +224,19 @@ def crash_rounds(base, label, binary, sources, moments):
     home.set_thumbnail_size(SMALL)
     earlier = home.names()
     program = Program(binary, home)
-    wait_for(f"{label}: the restarted program to complete every thumbnail",
-             lambda: program.alive() and expected <= home.names(), 120)
+    # Its start-up sweep removes the temporaries that the killed runs left.
+    wait_for(f"{label}: the restarted program to complete every thumbnail and remove what the kills left",
+             lambda: program.alive() and expected <= home.names()
+             and not any(TEMPORARY.match(n) for n in home.names()), 120)
     program.kill()
     reap_orphans()
     entries, temporaries = cache_state(home.cache, expected)
     check(entries == expected, f"{label}: {len(expected - entries)} entries missing")
-    # What the kills left stays (nothing deletes it), but a run that completes leaves nothing of its own.
-    left = set(temporaries) - earlier
-    figures["leftover temporaries after a clean run"] += len(left)
-    check(not left, f"{label}: a complete run left temporaries: {sorted(left)}")
-    print(f"{label}: after the restart all {len(entries)} thumbnails are in the cache, all whole "
-          f"({time.monotonic() - started:.1f} s)")
+    figures["leftover temporaries after a clean run"] += len(temporaries)
+    check(not temporaries, f"{label}: temporaries after a complete run: {sorted(temporaries)}")
+    swept = sum(1 for n in earlier if TEMPORARY.match(n))
+    print(f"{label}: after the restart all {len(entries)} thumbnails are in the cache, all whole, and the "
+          f"{swept} temporaries the kills left are gone ({time.monotonic() - started:.1f} s)")
 
 
 def wait_until_settled(homes_cache, expected, programs, what):
@@ -317,8 +319,8 @@ def odd_names(base, ffmpeg_only, source):
     while i + 1 < len(fields):
         count = int(fields[i])
         arguments = fields[i + 1:i + 1 + count]
-        check(count == 10 and arguments[3] == b"-i", f"an ffmpeg command line of another form: {arguments}")
-        inputs.append(arguments[4])
+        check(count == 14 and arguments[7] == b"-i", f"an ffmpeg command line of another form: {arguments}")
+        inputs.append(arguments[8])
         i += 1 + count
     check(sorted(inputs) == sorted(os.fsencode(v) for v in videos),
           f"ffmpeg got other paths than the folder's videos: {inputs}")
