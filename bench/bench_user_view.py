@@ -427,6 +427,15 @@ def program_args(parser, args):
     return programs
 
 
+def git_output(source, *args):
+    """What git prints for the checkout at source; empty without git or a checkout."""
+    try:
+        return subprocess.run(["git", "-C", source, *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL).stdout.decode().strip()
+    except OSError:
+        return ""
+
+
 def describe_program(path):
     """What a program binary is, by the commit and build options of the build
     folder it sits in (BUILD/bin/NAME), never by a folder of this machine."""
@@ -441,14 +450,17 @@ def describe_program(path):
     except OSError:
         return "a program outside a build folder (commit and build options unknown)"
     source = cache.get("CMAKE_HOME_DIRECTORY", "")
-    commit = subprocess.run(["git", "-C", source, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL).stdout.decode().strip() if source else ""
+    commit = git_output(source, "rev-parse", "--short", "HEAD") if source else ""
     if commit:
-        changed = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=no"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
+        changed = git_output(source, "status", "--porcelain", "--untracked-files=no")
         commit = f"commit {commit}" + (" with uncommitted changes" if changed else "")
     else:
-        commit = "commit unknown"
+        # A copy of a checkout without git (the Debian 13 root) names its commit in a file.
+        try:
+            with open(os.path.join(source, ".source-commit"), encoding="utf-8") as f:
+                commit = f"commit {f.read().strip()}"
+        except OSError:
+            commit = "commit unknown"
     options = [f"CMAKE_BUILD_TYPE={cache.get('CMAKE_BUILD_TYPE') or '(none)'}"]
     options += [f"{key}={cache[key]}" for key in ("REELDECK_WITH_LIBAV", "REELDECK_WITH_OPENCV") if key in cache]
     if cache.get("CMAKE_CXX_FLAGS"):

@@ -164,6 +164,10 @@ mkdir -p "$root$copy"
 if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
     tar -C "$source_dir" --null --no-recursion --ignore-failed-read -T - -cf - | tar -xf - -C "$root$copy"
+  # The root has no git: the benchmarks name the programs by this commit.
+  commit=$(git -C "$source_dir" rev-parse --short HEAD)
+  git -C "$source_dir" diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
+  echo "$commit" > "$root$copy/.source-commit"
 else
   tar -C "$source_dir" --exclude='./build*' -cf - . | tar -xf - -C "$root$copy"
 fi
