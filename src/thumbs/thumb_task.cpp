@@ -4,6 +4,7 @@
 #include "background_work.h"
 #include "child_process.h"
 #include "cv_frame_grabber.h"
+#include "ffmpeg_admission.h"
 #include "file_ops.h"
 #include "file_status.h"
 #include "globals.h"
@@ -220,10 +221,14 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
     const TempFile temp(ThumbCache::new_temp_path());
     const QStringList command = ffmpeg_command(path, sec, temp.path);
 
+    // As many runs at once as the memory the process may use holds.
+    const FfmpegAdmission::Room room = FfmpegAdmission::admit(stop);
+    if (!room)
+        return failure();
     // Background work yields to the window: a pool's worth of ffmpeg runs,
     // each decoding on every core, otherwise takes the CPU from the GUI
     // thread for tens of milliseconds at a time.
-    if (!ChildProcess::run(command, ChildProcess::Priority::Background, stop).succeeded())
+    if (!ChildProcess::run(FfmpegAdmission::bounded(command), ChildProcess::Priority::Background, stop).succeeded())
         return failure();
 
     switch (FileStatus::probe(temp.path)) {
