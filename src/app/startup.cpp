@@ -31,6 +31,8 @@ namespace {
 // remembered thumbnails' pixels up to their budget, and the window with Qt's
 // platform code, which are not loaded yet when the budgets are set.
 constexpr qint64 PROGRAM_GROWTH_BYTES = ThumbProvider::DEFAULT_MEMORY_BUDGET + (qint64(96) << 20);
+// The OpenCV module's own choice where nothing binds: two, on two cores or more.
+constexpr int LEAST_CAPTURE_THREADS = 2;
 
 void bound_decoding_by_memory(const MemoryBudget::Available &available)
 {
@@ -40,8 +42,14 @@ void bound_decoding_by_memory(const MemoryBudget::Available &available)
     // The modules' own budgets follow the cores; memory may bind harder.
     if (const qint64 own = AvFrameGrabber::budget(); own >= 0)
         AvFrameGrabber::set_budget(own == 0 ? *share : std::min(own, *share));
-    if (const qint64 own = CvFrameGrabber::capture_budget(); own >= 0)
+    if (const qint64 own = CvFrameGrabber::capture_budget(); own >= 0) {
         CvFrameGrabber::set_capture_budget(own == 0 ? *share : std::min(own, *share));
+        // The module picks a capture's threads before it knows the frame
+        // size, from the last one: where memory binds, more threads for a 4K
+        // capture would, on an 8K one that follows, take more than is there.
+        if (own == 0 || *share < own)
+            CvFrameGrabber::set_decoder_threads(LEAST_CAPTURE_THREADS);
+    }
     FfmpegAdmission::set_budget(*share, std::max(QThread::idealThreadCount(), 1));
 }
 

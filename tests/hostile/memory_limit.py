@@ -241,10 +241,14 @@ def one_run(base, binary, writer, videos_folder, videos, limit):
         proc.wait()
     finally:
         group.remove()
+    if os.environ.get("REELDECK_KEEP_CACHE"):
+        shutil.copytree(cache, os.environ["REELDECK_KEEP_CACHE"] + "-" + writer, dirs_exist_ok=True)
     check(alive, f"{writer}: the program ended before the end")
     check(kills == 0, f"{writer}: {kills} processes of the group were killed for memory")
     entries = [os.path.join(cache, name) for name in sorted(expected)]
-    check(decodes(entries), f"{writer}: not every entry is a whole JPEG")
+    # One at a time: a folder of 8K entries at once meets ImageMagick's own resource bounds.
+    bad = [os.path.basename(e) for e in entries if not decodes([e])]
+    check(not bad, f"{writer}: entries that do not decode: {bad}")
     print(f"{writer}: all {len(expected)} thumbnails made in {elapsed:.1f} s under {limit // MIB} MB, "
           f"group peak {peak // MIB if peak else '?'} MB, none killed for memory")
 
