@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, cache_key, check, decodes, run, wait_for  # noqa: E402
+from driver_support import Failure, cache_key, check, decodes, run  # noqa: E402
 
 SKIP = 77
 MIB = 1 << 20
@@ -198,8 +198,12 @@ def program_folder(base, binary, writer):
     return os.path.join(folder, os.path.basename(binary))
 
 
-def one_run(base, binary, writer, videos_folder, videos, limit):
-    home = os.path.join(base, f"home-{writer}")
+def run_in_group(base, binary, writer, videos_folder, videos, limit, timeout=240, wait_after_kill=False):
+    """Runs the program on the folder in a group of its own until every
+    thumbnail is there, the program ends, or (unless wait_after_kill) a
+    process of the group is killed for memory. What happened, as a dict."""
+    label = f"{writer}-{len(os.listdir(base))}"
+    home = os.path.join(base, f"home-{label}")
     os.makedirs(os.path.join(home, ".config", "REELDECK"))
     with open(os.path.join(home, ".config", "REELDECK", "REELDECK.conf"), "w") as f:
         # The smallest thumbnails in a large window: every item is on screen, so every one is asked for.
@@ -209,56 +213,52 @@ def one_run(base, binary, writer, videos_folder, videos, limit):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
     env.pop("VLCPATH", None)
     env.update({"HOME": home, "QT_QPA_PLATFORM": "offscreen", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
-    group = Group(f"reeldeck-memory-{os.getpid()}-{writer}", limit)
-    log_path = os.path.join(base, f"{writer}.output")
+    group = Group(f"reeldeck-memory-{os.getpid()}-{label}", limit)
+
+    def entries():
+        return expected & set(os.listdir(cache)) if os.path.isdir(cache) else set()
+
     started = time.monotonic()
     try:
-        with open(log_path, "wb") as log:
+        with open(os.path.join(base, f"{label}.output"), "wb") as log:
             proc = subprocess.Popen([binary, "-qwindowgeometry", "2200x1600"], env=env, stdin=subprocess.DEVNULL,
                                     stdout=log, stderr=log, preexec_fn=group.enter)
-
-        def made():
-            if proc.poll() is not None:
-                raise Failure(f"{writer}: the program ended with status {proc.returncode} "
-                              f"({group.oom_kills()} killed for memory in its group)")
-            # A killed ffmpeg run is a thumbnail lost for this run: no need to wait for the rest.
-            if group.oom_kills():
-                raise Failure(f"{writer}: {group.oom_kills()} processes of the group were killed for memory")
-            names = set(os.listdir(cache)) if os.path.isdir(cache) else set()
-            return expected <= names
-
-        try:
-            wait_for(f"{writer}: every thumbnail in the cache", made, 240, 0.2)
-        except Failure:
-            names = set(os.listdir(cache)) if os.path.isdir(cache) else set()
-            print(f"{writer}: {len(expected & names)} of {len(expected)} thumbnails made, "
-                  f"{group.oom_kills()} killed for memory")
-            raise
-        elapsed = time.monotonic() - started
-        kills, peak = group.oom_kills(), group.peak()
-        alive = proc.poll() is None
-        proc.kill()
+        deadline = started + timeout
+        while (len(entries()) < len(expected) and proc.poll() is None and time.monotonic() < deadline
+               and (wait_after_kill or not group.oom_kills())):
+            time.sleep(0.2)
+        seconds = time.monotonic() - started
+        made = entries()
+        result = {"writer": writer, "made": len(made), "videos": len(expected), "seconds": seconds,
+                  "group peak MB": (group.peak() or 0) // MIB, "killed for memory": group.oom_kills(),
+                  "program ended": proc.poll(), "cache": cache, "entries": sorted(made)}
+        if proc.poll() is None:
+            proc.kill()
         proc.wait()
     finally:
         group.remove()
-    if os.environ.get("REELDECK_KEEP_CACHE"):
-        shutil.copytree(cache, os.environ["REELDECK_KEEP_CACHE"] + "-" + writer, dirs_exist_ok=True)
-    check(alive, f"{writer}: the program ended before the end")
-    check(kills == 0, f"{writer}: {kills} processes of the group were killed for memory")
-    entries = [os.path.join(cache, name) for name in sorted(expected)]
+    return result
+
+
+def one_run(base, binary, writer, videos_folder, videos, limit):
+    r = run_in_group(base, binary, writer, videos_folder, videos, limit)
+    summary = (f"{writer}: {r['made']} of {r['videos']} thumbnails made in {r['seconds']:.1f} s under "
+               f"{limit // MIB} MB, group peak {r['group peak MB']} MB, {r['killed for memory']} killed for memory")
+    print(summary)
+    check(r["program ended"] is None, f"{writer}: the program ended with status {r['program ended']}")
+    check(r["killed for memory"] == 0, f"{writer}: processes of its group were killed for memory")
+    check(r["made"] == r["videos"], f"{writer}: not every thumbnail was made")
     # One at a time: a folder of 8K entries at once meets ImageMagick's own resource bounds.
-    bad = [os.path.basename(e) for e in entries if not decodes([e])]
+    bad = [name for name in r["entries"] if not decodes([os.path.join(r["cache"], name)])]
     check(not bad, f"{writer}: entries that do not decode: {bad}")
-    print(f"{writer}: all {len(expected)} thumbnails made in {elapsed:.1f} s under {limit // MIB} MB, "
-          f"group peak {peak // MIB if peak else '?'} MB, none killed for memory")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--limit-mb", type=int, default=700)
-    parser.add_argument("--clips-4k", type=int, default=6)
-    parser.add_argument("--clips-8k", type=int, default=3)
+    parser.add_argument("--clips-4k", type=int, default=16)
+    parser.add_argument("--clips-8k", type=int, default=4)
     parser.add_argument("--writers", default="libav,opencv,ffmpeg")
     parser.add_argument("--keep-clips", help="make the clips here once and reuse them")
     args = parser.parse_args()
