@@ -12,7 +12,7 @@ import json
 import os
 import sys
 
-ORDER = ["user_view", "slow_storage", "decode_levers", "generation", "folder", "gui_get", "memory"]
+ORDER = ["user_view", "slow_storage", "decode_levers", "generation", "folder", "gui_get", "memory", "memory_limit"]
 
 INTRO = """# Benchmarks
 

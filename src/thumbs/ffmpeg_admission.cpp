@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -52,6 +53,16 @@ void FfmpegAdmission::set_budget(qint64 bytes, int cores)
 qint64 FfmpegAdmission::budget()
 {
     return admission.budget();
+}
+
+int FfmpegAdmission::runs_at_once()
+{
+    const qint64 bytes = admission.budget();
+    if (bytes <= 0)
+        return std::numeric_limits<int>::max();
+    const int threads = run_threads.load(std::memory_order_relaxed);
+    const qint64 run = run_peak_bytes(threads > 0 ? threads : own_thread_count.load(std::memory_order_relaxed));
+    return int(std::clamp<qint64>(bytes / run, 1, std::numeric_limits<int>::max()));
 }
 
 FfmpegAdmission::Room FfmpegAdmission::admit(std::stop_token stop)

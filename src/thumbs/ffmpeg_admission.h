@@ -28,6 +28,9 @@ public:
     static void set_budget(qint64 bytes, int cores);
     static qint64 budget();
 
+    // How many runs the budget lets run side by side, at least one.
+    static int runs_at_once();
+
     // Waits for room, held until the returned value goes; null when stop
     // came first.
     using Room = std::shared_ptr<const void>;
