@@ -228,6 +228,10 @@ def run_in_group(base, binary, writer, videos_folder, videos, limit, timeout=240
                and (wait_after_kill or not group.oom_kills())):
             time.sleep(0.2)
         seconds = time.monotonic() - started
+        # A kill seen before the program's own end: the end, if it comes, is part of the figure.
+        kill_seen = time.monotonic()
+        while group.oom_kills() and proc.poll() is None and time.monotonic() - kill_seen < 2:
+            time.sleep(0.05)
         made = entries()
         result = {"writer": writer, "made": len(made), "videos": len(expected), "seconds": seconds,
                   "group peak MB": (group.peak() or 0) // MIB, "killed for memory": group.oom_kills(),
