@@ -5,9 +5,13 @@
 #include "test_main.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
@@ -259,6 +263,24 @@ private slots:
         const int used = threads > 0 ? threads : FfmpegAdmission::own_threads(cores);
         if (budget > 0 && threads != 1)
             QVERIFY(FfmpegAdmission::run_peak_bytes(used) <= budget);
+    }
+
+    // The thread count reaches the decoder: given before the input, only where the budget binds.
+    void ffmpeg_command_bounded()
+    {
+        const qint64 budget_at_start = FfmpegAdmission::budget();
+        const int cores = std::max(QThread::idealThreadCount(), 1);
+        const auto restore = qScopeGuard([&] { FfmpegAdmission::set_budget(budget_at_start, cores); });
+        const QStringList command{"ffmpeg", "-y", "-ss", "3.0", "-i", "/v/a.mp4", "-frames:v", "1", "out.jpg"};
+
+        FfmpegAdmission::set_budget(338 * MIB, 15);
+        QCOMPARE(FfmpegAdmission::bounded(command),
+                 (QStringList{"ffmpeg", "-y", "-ss", "3.0", "-threads", "1", "-i", "/v/a.mp4", "-frames:v", "1",
+                              "out.jpg"}));
+        QCOMPARE(FfmpegAdmission::runs_at_once(), 1);
+        FfmpegAdmission::set_budget(11000 * MIB, 15);
+        QCOMPARE(FfmpegAdmission::bounded(command), command);
+        QCOMPARE(FfmpegAdmission::runs_at_once(), int(11000 * MIB / FfmpegAdmission::run_peak_bytes(16)));
     }
 
 #ifdef Q_OS_LINUX
