@@ -70,7 +70,9 @@ FfmpegAdmission::Room FfmpegAdmission::admit(std::stop_token stop)
     const int threads = run_threads.load(std::memory_order_relaxed);
     const qint64 bytes = run_peak_bytes(threads > 0 ? threads : own_thread_count.load(std::memory_order_relaxed));
     ByteAdmission::Lease lease = admission.admit(bytes, [&stop] { return stop.stop_requested(); });
-    if (!lease.admitted())
+    // A stop ends the running ones, whose room then lets the waiting in at
+    // once: those must not start a run after the stop.
+    if (!lease.admitted() || stop.stop_requested())
         return nullptr;
     return std::make_shared<const ByteAdmission::Lease>(std::move(lease));
 }
