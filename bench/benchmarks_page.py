@@ -19,7 +19,7 @@ import re
 import sys
 from datetime import datetime, timezone
 
-ORDER = ["user_view", "slow_storage", "decode_levers", "generation", "folder", "gui_get", "memory"]
+ORDER = ["user_view", "slow_storage", "decode_levers", "generation", "folder", "gui_get", "memory", "memory_limit"]
 
 INTRO = """# Benchmarks
 

@@ -5,6 +5,11 @@
 //   app_helper dialog-buttons  prints the settings dialog's Save and Cancel captions, one per line
 //   app_helper grabbers        prints what makes thumbnails (libav, opencv, ffmpeg or none), then
 //                              the program's modules mapped into the process, one per line
+//   app_helper budgets         prints the bytes decoding may hold: the libav module's budget, the
+//                              OpenCV module's, the ffmpeg runs' (-1: none loaded), one per line
+#include "av_frame_grabber.h"
+#include "cv_frame_grabber.h"
+#include "ffmpeg_admission.h"
 #include "globals.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
@@ -74,6 +79,12 @@ int main(int argc, char *argv[])
         sorted.sort();
         for (const QString &name : sorted)
             std::printf("%s\n", name.toUtf8().constData());
+        return 0;
+    }
+    if (std::strcmp(command, "budgets") == 0) {
+        std::printf("%lld\n%lld\n%lld\n", static_cast<long long>(AvFrameGrabber::budget()),
+                    static_cast<long long>(CvFrameGrabber::capture_budget()),
+                    static_cast<long long>(FfmpegAdmission::budget()));
         return 0;
     }
     std::fprintf(stderr, "app_helper: unknown command\n");

@@ -408,11 +408,13 @@ void TestAvFrameGrabber::budget_sends_what_cannot_fit_to_ffmpeg_data()
     QTest::addColumn<bool>("in_process");
 
     QTest::newRow("the default budget") << qint64(0) << true;
-    QTest::newRow("a budget below one decode") << qint64(1 << 20) << false;
+    // 320×180: one decode takes some 13 MB, two frames 170 KB.
+    QTest::newRow("a budget below one decode: decoded alone") << qint64(1 << 20) << true;
+    QTest::newRow("a budget below two frames") << qint64(100 << 10) << false;
 }
 
-// A video whose decode would not fit the budget, even alone, is left to the
-// ffmpeg command, which runs in a process of its own.
+// A video whose decode would not fit the budget is decoded alone; one whose
+// two frames would not is left to the ffmpeg command.
 void TestAvFrameGrabber::budget_sends_what_cannot_fit_to_ffmpeg()
 {
     QFETCH(qint64, budget);

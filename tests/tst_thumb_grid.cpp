@@ -1,6 +1,7 @@
 // Thumbnails in the grid: the model's item icons, one refresh per arrival in the main window, closing mid-generation, and a real folder filling up. GUI thread.
 #include "cache_key.h"
 #include "clip_factory.h"
+#include "ffmpeg_admission.h"
 #include "file_status.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -411,10 +413,12 @@ private slots:
         };
         QTRY_COMPARE(first_shown(), QStringLiteral("v000.mp4"));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        // Runs beyond what the memory budget admits side by side wait in their tasks.
+        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
         QStringList screen;
         for (const QString &path : window->video_view->visible_file_paths())
             screen.append(QFileInfo(path).fileName());
-        const int expected = qMin(threads, int(screen.size()));
+        const int expected = qMin(running, int(screen.size()));
         QTRY_VERIFY(ffmpeg.calls().size() >= expected);
         QTest::qWait(200);
         int on_screen = 0;
@@ -450,6 +454,8 @@ private slots:
             pool->setMaxThreadCount(threads);
         const auto restore = qScopeGuard([pool, threads_at_start] { pool->setMaxThreadCount(threads_at_start); });
         threads = pool->maxThreadCount();
+        // Runs beyond what the memory budget admits side by side wait in their tasks.
+        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
 
         GatedFfmpeg ffmpeg(red_frame);
         const GateDeadline deadline(ffmpeg, std::chrono::seconds(20));
@@ -464,7 +470,7 @@ private slots:
         for (int row = 0; row < 4 * threads; ++row)
             window->video_model->data(window->video_model->index(row, 0, window->video_view->rootIndex()),
                                       Qt::DecorationRole);
-        QTRY_COMPARE(ffmpeg.calls().size(), threads);
+        QTRY_COMPARE(ffmpeg.calls().size(), running);
 
         // Videos with full-frame entries, as if another run had made them,
         // appear once the tasks hold every thread.
@@ -492,7 +498,7 @@ private slots:
         for (const QString &video : with_entries)
             QTRY_VERIFY(!remembered(video).isNull());
         QVERIFY2(!ffmpeg.is_open(), "painting or reading entries had to wait for the tasks");
-        QCOMPARE(ffmpeg.calls().size(), threads);
+        QCOMPARE(ffmpeg.calls().size(), running);
         ffmpeg.open();
     }
 
@@ -507,8 +513,10 @@ private slots:
             ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))),
                                      QByteArray::number(i));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        // Runs beyond what the memory budget admits side by side wait in their tasks.
+        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
         window = shown_window_at(folder, QSize(64, 36));
-        QTRY_COMPARE(ffmpeg.calls().size(), threads);
+        QTRY_COMPARE(ffmpeg.calls().size(), running);
 
         QElapsedTimer clock;
         clock.start();

@@ -1,5 +1,6 @@
 // The thumbnail provider on the real pool: memory, disk hits, one task per video, failures, size changes, unreadable videos, the memory budget, shutdown. GUI thread.
 #include "clip_factory.h"
+#include "ffmpeg_admission.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
 #include "sandbox.h"
@@ -394,20 +395,22 @@ private slots:
         QSignalSpy changed(provider.get(), &ThumbProvider::changed);
         const QString folder = Sandbox::make_folder(QStringLiteral("turns"));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        // Runs beyond what the memory budget admits side by side wait in their tasks.
+        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
         QCOMPARE(provider->running_limit(), threads);
         QStringList videos;
         for (int i = 0; i < 3 * threads; ++i) {
             videos.append(video_in(folder, QStringLiteral("v%1.mp4").arg(i), QByteArray::number(i)));
             QCOMPARE(provider->get(videos.last()).kind, Kind::Nothing);
         }
-        QTRY_COMPARE(ffmpeg.calls().size(), threads);
+        QTRY_COMPARE(ffmpeg.calls().size(), running);
         const auto count_in = [&](State state) {
             return std::count_if(videos.cbegin(), videos.cend(),
                                  [&](const QString &video) { return provider->state_of(video) == state; });
         };
         QTRY_COMPARE(count_in(State::Waiting), videos.size() - threads);
         QTest::qWait(300);
-        QCOMPARE(ffmpeg.calls().size(), threads);
+        QCOMPARE(ffmpeg.calls().size(), running);
         QCOMPARE(count_in(State::Generating), threads);
 
         ffmpeg.open();
@@ -599,11 +602,13 @@ private slots:
         GatedFfmpeg ffmpeg(red_frame); // each grab waits at the gate until killed
         const QString folder = Sandbox::make_folder(QStringLiteral("many"));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        // Runs beyond what the memory budget admits side by side wait in their tasks.
+        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
         const int videos = threads * 4;
         for (int i = 0; i < videos; ++i)
             QCOMPARE(provider->get(video_in(folder, QStringLiteral("v%1.mp4").arg(i), QByteArray::number(i))).kind,
                      Kind::Nothing);
-        QTRY_COMPARE(ffmpeg.calls().size(), threads);
+        QTRY_COMPARE(ffmpeg.calls().size(), running);
 
         QElapsedTimer clock;
         clock.start();
@@ -614,7 +619,7 @@ private slots:
         // Reports posted by the stopped tasks go nowhere, and nothing runs later.
         QTest::qWait(200);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(ffmpeg.calls().size(), threads);
+        QCOMPARE(ffmpeg.calls().size(), running);
         QCOMPARE(QDir(CACHE_DIR).entryList(QDir::Files), QStringList());
     }
 };

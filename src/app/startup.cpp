@@ -3,21 +3,57 @@
 #include "av_frame_grabber.h"
 #include "child_process.h"
 #include "cv_frame_grabber.h"
+#include "ffmpeg_admission.h"
 #include "file_ops.h"
 #include "globals.h"
+#include "memory_budget.h"
 #include "module_loader.h"
+#include "thumb_provider.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QThread>
 #include <QTranslator>
+
+#include <algorithm>
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// What the program itself may still grow by once decoding starts: the
+// remembered thumbnails' pixels up to their budget, and the window with Qt's
+// platform code, which are not loaded yet when the budgets are set.
+constexpr qint64 PROGRAM_GROWTH_BYTES = ThumbProvider::DEFAULT_MEMORY_BUDGET + (qint64(96) << 20);
+// The OpenCV module's own choice where nothing binds: two, on two cores or more.
+constexpr int LEAST_CAPTURE_THREADS = 2;
+
+void bound_decoding_by_memory(const MemoryBudget::Available &available)
+{
+    const std::optional<qint64> share = MemoryBudget::decode_share(available, PROGRAM_GROWTH_BYTES);
+    if (!share)
+        return;
+    // The modules' own budgets follow the cores; memory may bind harder.
+    if (const qint64 own = AvFrameGrabber::budget(); own >= 0)
+        AvFrameGrabber::set_budget(own == 0 ? *share : std::min(own, *share));
+    if (const qint64 own = CvFrameGrabber::capture_budget(); own >= 0) {
+        CvFrameGrabber::set_capture_budget(own == 0 ? *share : std::min(own, *share));
+        // The module picks a capture's threads before it knows the frame
+        // size, from the last one: where memory binds, more threads for a 4K
+        // capture would, on an 8K one that follows, take more than is there.
+        if (own == 0 || *share < own)
+            CvFrameGrabber::set_decoder_threads(LEAST_CAPTURE_THREADS);
+    }
+    FfmpegAdmission::set_budget(*share, std::max(QThread::idealThreadCount(), 1));
+}
+
+} // namespace
 
 QString home_folder()
 {
@@ -71,6 +107,7 @@ bool init_process_state(QString *error)
     const QStringList module_folders = ModuleLoader::default_module_folders();
     HAS_LIBAV = AvFrameGrabber::load(module_folders);
     HAS_OPENCV = !HAS_LIBAV && CvFrameGrabber::load(module_folders);
+    bound_decoding_by_memory(MemoryBudget::read_available());
     return true;
 }
 

@@ -10,7 +10,9 @@ class QCoreApplication;
 
 // Sets DEFAULT_ROOT, THUMB_SIZE, CACHE_DIR (creating the folder), HAS_FFMPEG,
 // HAS_LIBAV and HAS_OPENCV, in that order; the OpenCV module is loaded only
-// where the libav one is not. When the home folder is unknown or the cache
+// where the libav one is not. Then bounds what decoding may hold (the
+// modules' budgets, the ffmpeg runs at once) by the memory the process may
+// still use. When the home folder is unknown or the cache
 // folder cannot be made, stops there and gives a one-line reason.
 bool init_process_state(QString *error);
 

@@ -5,6 +5,7 @@
 #include "cache_temporary.h"
 #include "child_process.h"
 #include "cv_frame_grabber.h"
+#include "ffmpeg_admission.h"
 #include "file_status.h"
 #include "globals.h"
 #include "lent_pool_thread.h"
@@ -222,16 +223,20 @@ std::optional<ThumbTask::Result> ThumbTask::grab_with_opencv(const QString &path
 ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path,
                                              std::stop_token stop)
 {
+    // As many runs at once as the memory the process may use holds.
+    const FfmpegAdmission::Room room = FfmpegAdmission::admit(stop);
+    if (!room)
+        return failure();
+
     // Made and held before ffmpeg runs, which writes over it in place.
     CacheTemporary temp;
     if (!temp.created())
         return failure();
     const QStringList command = ffmpeg_command(path, sec, temp.path());
-
     // Background work yields to the window: a pool's worth of ffmpeg runs,
     // each decoding on every core, otherwise takes the CPU from the GUI
     // thread for tens of milliseconds at a time.
-    if (!ChildProcess::run(command, ChildProcess::Priority::Background, stop).succeeded())
+    if (!ChildProcess::run(FfmpegAdmission::bounded(command), ChildProcess::Priority::Background, stop).succeeded())
         return failure();
 
     QByteArray jpeg;

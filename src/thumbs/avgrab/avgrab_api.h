@@ -32,8 +32,9 @@ enum reeldeck_avgrab_status {
     REELDECK_AVGRAB_OK = 0,
     REELDECK_AVGRAB_UNREADABLE = 1, /* not a regular file, not one of our containers, no video
                                        stream, no decoder, or no frame came out of it */
-    REELDECK_AVGRAB_TOO_LARGE = 2,  /* its frames would not fit the byte budget even alone, or
-                                       reaching the frame took more than the bound on packets */
+    REELDECK_AVGRAB_TOO_LARGE = 2,  /* two of its frames would not fit the byte budget, a side
+                                       is beyond the bound, or reaching the frame took more than
+                                       the bound on packets */
     REELDECK_AVGRAB_STOPPED = 3,    /* the caller's interrupt asked to quit */
     REELDECK_AVGRAB_NO_BUFFER = 4,  /* the caller's allocator gave no buffer */
     REELDECK_AVGRAB_ERROR = 5       /* anything else: memory, a library call that must not fail */
@@ -70,8 +71,9 @@ REELDECK_AVGRAB_EXPORT int reeldeck_avgrab_grab(const char *utf8_path, double se
 /* How many bytes the running grabs may hold together, by the module's
  * estimate from each video's frame size, pixel format, codec, reference
  * frames and decoder threads (0: no bound). A grab waits until its share
- * fits beside the others; one that would not fit even alone is refused
- * (TOO_LARGE). The default follows the core count. */
+ * fits beside the others; one larger than the budget runs alone, and one
+ * whose two frames would not fit is refused (TOO_LARGE). The default
+ * follows the core count. */
 REELDECK_AVGRAB_EXPORT void reeldeck_avgrab_set_budget(long long bytes);
 REELDECK_AVGRAB_EXPORT long long reeldeck_avgrab_budget(void);
 

@@ -603,8 +603,10 @@ int grab_frame(const char *utf8_path, double second, reeldeck_avgrab_allocator a
         choice = decode_cost::chosen_threads(cores.load(std::memory_order_relaxed), budget, cost);
     }
     const long long bytes = decode_cost::decode_bytes(cost, choice);
-    if (budget > 0 && bytes > budget)
-        return REELDECK_AVGRAB_TOO_LARGE;
+    // One beyond the budget is decoded here alone rather than by the ffmpeg
+    // command: where the budget follows a memory limit, that process counts
+    // against the same limit and holds several times what this decode holds
+    // (8K H.264: 370 MB against 170), beside the grabs still running here.
     // Opened, not yet decoding: the grab holds little while it waits its turn.
     grab.lease = admission.admit(bytes, [&grab] { return grab.should_end(); });
     if (!grab.lease.admitted())
