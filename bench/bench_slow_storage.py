@@ -13,10 +13,21 @@ Cases, each in a fresh HOME whose Videos folder holds 12 clips of 720p H.264
   cold   no cache entries: every thumbnail is generated
   warm   the entries made beforehand at full speed: every thumbnail is read
   quit   cold, the window closed 3 s after it appeared: how long the process lives on
+  churn  cold with the videos' folder slow, while another process deletes, renames
+         and replaces clips (a different clip copied over the name, or renamed
+         over it) through the normal file system, one change as the window
+         appears and one at each of the next entries made
 Reported per case, place and delay: the window's time to appear, the longest
 stall and the stalls over 50 ms until the first screen is filled, the time to
 fill it (from the window's appearance, and against the same at 0 ms), and for
-quit the time from the close to the process's end and what it left.
+quit the time from the close to the process's end and what it left. For
+churn, the stalls until every remaining clip has its entry, the time to that,
+the clips left without the entry of their present content (named by their
+path, modification time and size as they are now, holding the same picture
+as that clip's entry made at full speed), the temporaries and children left
+and the time to exit after the close. The churn waits up to 30 s for entries
+that do not come, so it is not among the default cases: run it with
+--cases churn (its rows are the videos' folder's only).
 """
 
 import argparse
@@ -36,7 +47,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import user_view_fixtures as fixtures  # noqa: E402
 from bench_user_view import describe_program, filled_since, grid_census, program_args, x_server  # noqa: E402
-from driver_support import Failure, cache_key, children_of, running  # noqa: E402
+from driver_support import Failure, cache_key, children_of, decodes, running  # noqa: E402
 from window_ping import PingMeter  # noqa: E402
 
 from Xlib import X, protocol  # noqa: E402
@@ -47,6 +58,23 @@ STALL_MS = 50
 # as much thumbnail as the same program's screen at full speed: a window
 # frozen on a screen whose rows are not all in yet must not count.
 SETTLE_S = 0.3
+# The churn's changes, in turn, each on a clip not changed before: the even
+# ones on a clip whose entry is made, the odd ones on one still waiting.
+CHURN = ["delete", "rename", "copy over", "rename over"] * 2
+# A clip changed last has its entry well within this time at 200 ms a call.
+CHURN_WAIT_S = 30
+
+
+def gui_thread_waits(calls_log, pid, since):
+    """The calls the shim delayed on the program's GUI thread after since (time.monotonic())."""
+    waits = []
+    if os.path.exists(calls_log):
+        with open(calls_log) as f:
+            for line in f:
+                fields = line.split(" ", 5)
+                if fields[1] == str(pid) and fields[3] == "main" and float(fields[0]) / 1000 > since:
+                    waits.append(f"{float(fields[0]) / 1000 - since:.2f} s {fields[4]} {fields[5].strip()}")
+    return waits
 
 
 def close_window(xserver, window):
@@ -70,6 +98,7 @@ class Bench:
         self.runs = []
         self.calibration_ms = None
         self.full_screen = {}  # program: the thumbnail pixels of its filled screen at full speed
+        self.references = {}  # program: each clip's entry as made at full speed
 
     def home(self, warm_with=None):
         home = tempfile.mkdtemp(dir=self.tmp)
@@ -82,13 +111,15 @@ class Bench:
             self.run(warm_with, home, "videos", 0, "cold")
         return home, videos
 
-    def start(self, program, home, where, delay):
+    def start(self, program, home, where, delay, calls_log=None):
         videos = os.path.join(home, "Videos")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
         env.update({"HOME": home, "DISPLAY": self.xserver.name, "QT_QPA_PLATFORM": "xcb",
                     "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LD_PRELOAD": self.shim,
                     "SLOW_STORAGE_DIR": videos if where == "videos" else home, "SLOW_STORAGE_MS": str(delay)})
         env.pop("VLCPATH", None)
+        if calls_log:
+            env["SLOW_STORAGE_LOG"] = calls_log
         log = open(os.path.join(self.tmp, "program-output.log"), "ab")
         proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()
@@ -109,8 +140,10 @@ class Bench:
         cache = os.path.join(home, ".video_thumb_cache")
         videos = os.path.join(home, "Videos")
         wanted = {cache_key(os.path.join(videos, name)) for name in os.listdir(videos)}
+        # The churn's stalls are told apart by the calls the shim delayed on the GUI thread.
+        calls_log = os.path.join(home, "slow-calls.log") if case == "churn" else None
         t0 = time.monotonic()
-        proc = self.start(program, home, where, delay)
+        proc = self.start(program, home, where, delay, calls_log)
         result = {"case": case, "where": where, "delay_ms": delay}
         try:
             window = self.wait_window(proc, t0)
@@ -121,17 +154,22 @@ class Bench:
             if case == "quit":
                 while time.monotonic() - shown < 3:
                     time.sleep(0.05)
-                children = children_of(proc.pid)
-                closed = time.monotonic()
-                close_window(self.xserver, window)
-                try:
-                    proc.wait(30)
-                except subprocess.TimeoutExpired:
-                    raise Failure("the program did not end within 30 s of the close")
-                result["exit_s"] = time.monotonic() - closed
-                result["children_left"] = sum(running(pid) for pid in children)
-                result["temporaries_left"] = sum(n.startswith("tmp_") for n in os.listdir(cache))
+                self.close(proc, window, cache, result)
                 meter.stop()
+                return result
+            if case == "churn":
+                self.churn(program, proc, shown, home, result)
+                meter.stop()
+                if meter.error:
+                    raise Failure(f"the ping meter failed: {meter.error}")
+                until = shown + result["watched_s"] + SETTLE_S
+                trips = [(sent, rtt) for sent, rtt in meter.round_trips if sent <= until]
+                stalls = [f"{rtt * 1000:.0f} ms at {sent - shown:.2f} s" for sent, rtt in trips
+                          if rtt * 1000 > STALL_MS]
+                result.update({"pings": len(trips), "longest_stall_ms": max((r for _, r in trips), default=0) * 1000,
+                               "stalls_over_50ms": len(stalls), "stalls": stalls,
+                               "gui_thread_waits": gui_thread_waits(calls_log, proc.pid, shown)})
+                self.close(proc, window, cache, result)
                 return result
             filled = None
             while True:
@@ -166,6 +204,96 @@ class Bench:
                 proc.kill()
                 proc.wait()
 
+    def close(self, proc, window, cache, result):
+        """Closes the window as a window manager does; how long the process lives on and what it leaves."""
+        children = children_of(proc.pid)
+        closed = time.monotonic()
+        close_window(self.xserver, window)
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within 30 s of the close")
+        result["exit_s"] = time.monotonic() - closed
+        result["children_left"] = sum(running(pid) for pid in children)
+        result["temporaries_left"] = sum(n.startswith("tmp_") for n in os.listdir(cache))
+
+    def reference(self, program):
+        """Each clip's entry as the program makes it at full speed."""
+        if program not in self.references:
+            home, videos = self.home(program)
+            cache = os.path.join(home, ".video_thumb_cache")
+            self.references[program] = []
+            for i in range(len(self.clips)):
+                with open(os.path.join(cache, cache_key(os.path.join(videos, f"clip_{i:02d}.mp4"))), "rb") as f:
+                    self.references[program].append(f.read())
+            shutil.rmtree(home, ignore_errors=True)
+        return self.references[program]
+
+    def churn(self, program, proc, shown, home, result):
+        """The churn's changes made as the entries come, then the wait for
+        every remaining clip's entry; result gets what is missing or wrong."""
+        videos = os.path.join(home, "Videos")
+        cache = os.path.join(home, ".video_thumb_cache")
+        reference = self.references[program]
+        content = {f"clip_{i:02d}.mp4": i for i in range(len(self.clips))}  # name: the clip it holds now
+        touched = set()
+        changes = []
+        last_change = shown
+        while True:
+            now = time.monotonic()
+            if proc.poll() is not None:
+                raise Failure(f"the program ended early with status {proc.returncode}")
+            try:
+                entries = set(os.listdir(cache))
+            except FileNotFoundError:
+                entries = set()
+            keys = {name: cache_key(os.path.join(videos, name)) for name in content}
+            made = sorted(name for name, key in keys.items() if key in entries)
+            count = sum(not name.startswith("tmp_") for name in entries)
+            if len(changes) < len(CHURN) and count >= len(changes):
+                change = CHURN[len(changes)]
+                free = sorted(set(content) - touched)
+                wanted = [n for n in free if (n in made) == (len(changes) % 2 == 0)]
+                name = (wanted or free)[0]
+                path = os.path.join(videos, name)
+                # Another clip, so that the size differs as well as the time.
+                other = (content[name] + len(self.clips) // 2) % len(self.clips)
+                if change == "delete":
+                    os.remove(path)
+                    del content[name]
+                elif change == "rename":
+                    touched.add("renamed_" + name)
+                    os.rename(path, os.path.join(videos, "renamed_" + name))
+                    content["renamed_" + name] = content.pop(name)
+                elif change == "copy over":
+                    shutil.copyfile(self.clips[other], path)
+                    content[name] = other
+                else:
+                    incoming = os.path.join(home, "incoming.mp4")
+                    shutil.copyfile(self.clips[other], incoming)
+                    os.replace(incoming, path)
+                    content[name] = other
+                touched.add(name)
+                changes.append(f"{change} {name} ({'made' if name in made else 'waiting'}) at {now - shown:.2f} s")
+                last_change = now
+                continue
+            if len(changes) == len(CHURN) and (len(made) == len(content) or now - last_change > CHURN_WAIT_S):
+                break
+            time.sleep(0.05)
+        result["missing"] = sorted(set(content) - set(made))
+        result["entries_s"] = None if result["missing"] else now - shown
+        result["watched_s"] = now - shown
+        result["changes"] = changes
+        result["remaining"] = len(content)
+        wrong = []
+        for name in made:
+            with open(os.path.join(cache, keys[name]), "rb") as f:
+                if f.read() != reference[content[name]]:
+                    wrong.append(name)
+        result["wrong"] = wrong
+        result["whole"] = decodes([os.path.join(cache, keys[name]) for name in made])
+        time.sleep(SETTLE_S)
+
     def calibrate(self, program):
         """What the meter reads for a 300 ms SIGSTOP of an idle program."""
         home = tempfile.mkdtemp(dir=self.tmp)
@@ -190,9 +318,12 @@ class Bench:
         self.calibrate(self.args.programs[0][1])
         for rep in range(self.args.reps):
             for case in self.args.cases:
-                for where in self.args.where:
+                # The churn is about the videos' folder.
+                for where in (w for w in self.args.where if case != "churn" or w == "videos"):
                     for delay in self.args.delays:
                         for name, program in self.args.programs:
+                            if case == "churn":
+                                self.reference(program)
                             home, _ = self.home(program if case == "warm" else None)
                             result = self.run(program, home, where, delay, case)
                             result.update({"program": name, "rep": rep})
@@ -224,12 +355,18 @@ def report(bench, args):
              + ", ".join(f"{name} = {describe_program(path)}" for name, path in args.programs) + ".",
              "", f"Meter check: a 300 ms SIGSTOP of the idle program reads {fmt(bench.calibration_ms, 1)} ms.", ""]
     goals = []
+    notes = []
 
     def rows(case, where, delay, program):
         return [r for r in bench.runs if (r["case"], r["where"], r["delay_ms"], r["program"]) == (case, where, delay, program)]
 
     for case in args.cases:
-        if case == "quit":
+        if case == "churn":
+            lines += [f"### {case}: clips deleted, renamed and replaced while the thumbnails are made", "",
+                      "| program | slow | delay ms | window s | longest stall ms | stalls > 50 ms | entries s "
+                      "| clips left | missing or wrong | exit after close s | children left | temporaries left |",
+                      "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+        elif case == "quit":
             lines += [f"### {case}: the window closed 3 s after it appeared", "",
                       "| program | slow | delay ms | window s | exit after close s | children left | temporaries left |",
                       "|---|---|---|---|---|---|---|"]
@@ -245,7 +382,30 @@ def report(bench, args):
                     if not got:
                         continue
                     window = median(r["window_s"] for r in got)
-                    if case == "quit":
+                    if case == "churn":
+                        longest = max(r["longest_stall_ms"] for r in got)
+                        over = max(r["stalls_over_50ms"] for r in got)
+                        bad = max(len(r["missing"]) + len(r["wrong"]) + (not r["whole"]) for r in got)
+                        exit_s = median(r["exit_s"] for r in got)
+                        left = max(r["children_left"] for r in got)
+                        temporaries = max(r["temporaries_left"] for r in got)
+                        lines.append(f"| {name} | {where} | {delay} | {fmt(window, 1)} | {fmt(longest, 0)} | {over} "
+                                     f"| {fmt(median(r['entries_s'] for r in got), 1)} "
+                                     f"| {median(r['remaining'] for r in got)} | {bad} | {fmt(exit_s, 2)} | {left} "
+                                     f"| {temporaries} |")
+                        goals.append((f"{name}, {case}, {where} at {delay} ms: no stall over 50 ms", over == 0))
+                        goals.append((f"{name}, {case}, {where} at {delay} ms: every clip left has the entry of "
+                                      "its content, exit ≤ 1 s, nothing left",
+                                      bad == 0 and exit_s <= 1.0 and left == 0 and temporaries == 0))
+                        for r in got:
+                            if r["missing"] or r["wrong"] or not r["whole"] or r["stalls"]:
+                                notes.append(f"{name}, {delay} ms, run {r['rep'] + 1}: missing {r['missing']}, "
+                                             f"wrong picture {r['wrong']}, "
+                                             f"{'all whole' if r['whole'] else 'an entry not whole'}; "
+                                             f"stalls over 50 ms: {r['stalls']}; GUI-thread waits for the "
+                                             f"shim: {len(r['gui_thread_waits'])} {r['gui_thread_waits'][:3]}; "
+                                             f"changes: {'; '.join(r['changes'])}")
+                    elif case == "quit":
                         exit_s = median(r["exit_s"] for r in got)
                         left = max(r["children_left"] for r in got)
                         temporaries = max(r["temporaries_left"] for r in got)
@@ -261,6 +421,11 @@ def report(bench, args):
                                      f"| {fmt(fill, 1)} | {fmt(ratio, 1)} |")
                         goals.append((f"{name}, {case}, {where} at {delay} ms: no stall over 50 ms", over == 0))
         lines.append("")
+        if case == "churn":
+            lines += ["Missing or wrong: the clips without the entry of their present content, the worst run; "
+                      "the runs with any, or with a stall, below.",
+                      *(f"- {note}" for note in notes), ""]
+            notes.clear()
     lines += ["Longest stall and stalls over 50 ms: the worst of the runs; times: medians.", "",
               "### Goals", "", "| goal | met |", "|---|---|"]
     lines += [f"| {what} | {'yes' if met else 'no'} |" for what, met in goals]
