@@ -2,6 +2,7 @@
 #include "globals.h"
 #include "main_window.h"
 #include "settings_store.h"
+#include "suffix_icon_provider.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
 #include "test_main.h"
@@ -190,6 +191,28 @@ private slots:
             types << type;
         }
         QCOMPARE(types.size(), 4); // MPEG-4 (.mp4 and .m4v), QuickTime, Matroska, AVI
+    }
+
+    // A file that has gone is still told by its name (Qt would read its
+    // status again and again, on the GUI thread, to find nothing), and the
+    // tree's entries are folders whatever their status.
+    void gone_entries_told_without_their_status()
+    {
+        const QModelIndex root = window->video_view->rootIndex();
+        QTRY_COMPARE(window->video_model->rowCount(root), 8);
+        const QFileIconProvider qt_provider;
+        const QFileInfo present = window->video_model->fileInfo(window->video_model->index(0, 0, root));
+        const QFileInfo gone(QDir(present.absolutePath()).filePath(QStringLiteral("gone.") + present.suffix()));
+        QVERIFY(!gone.exists());
+        const SuffixIconProvider files(SuffixIconProvider::Listing::Files);
+        QCOMPARE(files.type(gone), qt_provider.type(present));
+        QCOMPARE(files.icon(gone).cacheKey(), files.icon(present).cacheKey());
+
+        const SuffixIconProvider folders(SuffixIconProvider::Listing::Folders);
+        const QFileInfo folder(present.absolutePath());
+        QCOMPARE(folders.type(QFileInfo(folder.filePath() + QStringLiteral("/gone"))), qt_provider.type(folder));
+        QCOMPARE(folders.icon(QFileInfo(folder.filePath() + QStringLiteral("/gone"))).cacheKey(),
+                 folders.icon(folder).cacheKey());
     }
 
     void support_exts()

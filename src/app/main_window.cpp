@@ -74,7 +74,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     // Folders only: no files, no "." or "..", and no hidden folders.
     dir_model = std::make_unique<QFileSystemModel>();
     dir_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    dir_icons = std::make_unique<SuffixIconProvider>();
+    dir_icons = std::make_unique<SuffixIconProvider>(SuffixIconProvider::Listing::Folders);
     dir_model->setIconProvider(dir_icons.get());
     new ListingCompleter(dir_model.get());
 
@@ -117,6 +117,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     });
     connect(thumb_provider.get(), &ThumbProvider::changed, this, &MainWindow::on_thumb_changed);
     connect(video_model.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::hide_folders_in_grid);
+    connect(video_model.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::note_grid_rows);
+    connect(video_model.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::forget_grid_rows);
     // Qt 6.8 can drop the model's whole tree, the top row "/" included, when
     // the listing of a folder just left arrives after the move back to its
     // parent; the grid's root index dies with it and the grid would show the
@@ -223,6 +225,7 @@ void MainWindow::show_in_grid(const QString &path)
     video_view->setRootIndex(folder);
     grid_path = folder.isValid() ? video_model->filePath(folder) : QString();
     hide_folders_in_grid(folder, 0, video_model->rowCount(folder) - 1);
+    take_grid_rows();
 }
 
 void MainWindow::reanchor_grid()
@@ -238,6 +241,31 @@ void MainWindow::reanchor_grid()
         return;
     video_view->setRootIndex(folder);
     hide_folders_in_grid(folder, 0, video_model->rowCount(folder) - 1);
+    take_grid_rows();
+}
+
+void MainWindow::take_grid_rows()
+{
+    grid_rows.clear();
+    const QModelIndex root = video_view->rootIndex();
+    if (root.isValid())
+        note_grid_rows(root, 0, video_model->rowCount(root) - 1);
+}
+
+void MainWindow::note_grid_rows(const QModelIndex &parent, int first, int last)
+{
+    if (!parent.isValid() || parent != video_view->rootIndex())
+        return;
+    for (int row = first; row <= last; ++row)
+        grid_rows.insert(VideoPath::identity_key(video_model->filePath(video_model->index(row, 0, parent))));
+}
+
+void MainWindow::forget_grid_rows(const QModelIndex &parent, int first, int last)
+{
+    if (!parent.isValid() || parent != video_view->rootIndex())
+        return;
+    for (int row = first; row <= last; ++row)
+        grid_rows.remove(VideoPath::identity_key(video_model->filePath(video_model->index(row, 0, parent))));
 }
 
 void MainWindow::hide_folders_in_grid(const QModelIndex &parent, int first, int last)
@@ -265,7 +293,7 @@ void MainWindow::on_thumb_changed(const QString &video_path)
     // A look-up adds a path the model does not hold yet, so only a video of
     // the folder shown is looked up.
     const QModelIndex root = video_view->rootIndex();
-    if (!root.isValid() || !VideoPath::same(QFileInfo(video_path).path(), video_model->filePath(root)))
+    if (!root.isValid() || !grid_rows.contains(VideoPath::identity_key(video_path)))
         return;
     const QModelIndex index = video_model->index(QDir::fromNativeSeparators(video_path));
     if (index.isValid() && index.parent() == root && VideoPath::same(video_model->filePath(index), video_path))

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -64,6 +65,15 @@ private:
     // it was rooted at (or it names another folder) while the folder is still there.
     void reanchor_grid();
 
+    // Keeps grid_rows in step with the rows of the folder the grid shows.
+    void note_grid_rows(const QModelIndex &parent, int first, int last);
+    void forget_grid_rows(const QModelIndex &parent, int first, int last);
+    void take_grid_rows();
+
     // The folder the grid shows, as the model spelled it.
     QString grid_path;
+    // The identity keys of that folder's rows. The model's own look-up of a
+    // path it does not hold reads the path's status on this thread, so a
+    // result for a video renamed or deleted meanwhile is told apart here.
+    QSet<QString> grid_rows;
 };

@@ -17,9 +17,15 @@ QString suffix_key(const QFileInfo &info)
 
 } // namespace
 
-SuffixIconProvider::SuffixIconProvider()
-    : folder_icon(QFileIconProvider::icon(QAbstractFileIconProvider::Folder)),
+SuffixIconProvider::SuffixIconProvider(Listing listing)
+    : listing(listing),
+      folder_icon(QFileIconProvider::icon(QAbstractFileIconProvider::Folder)),
       file_icon(QFileIconProvider::icon(QAbstractFileIconProvider::File)),
+#ifdef Q_OS_WIN
+      folder_type(QCoreApplication::translate("QAbstractFileIconProvider", "File Folder", "Match Windows Explorer")),
+#else
+      folder_type(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms")),
+#endif
       file_type(QCoreApplication::translate("QAbstractFileIconProvider", "File"))
 {
     const QMimeDatabase mimes;
@@ -37,14 +43,14 @@ SuffixIconProvider::SuffixIconProvider()
 
 QIcon SuffixIconProvider::icon(const QFileInfo &info) const
 {
-    if (info.isDir())
+    if (listing == Listing::Folders)
         return folder_icon;
     return icons.value(suffix_key(info), file_icon);
 }
 
 QString SuffixIconProvider::type(const QFileInfo &info) const
 {
-    if (!info.isFile())
-        return QFileIconProvider::type(info); // a folder or a special file: told by its status alone
+    if (listing == Listing::Folders)
+        return folder_type;
     return types.value(suffix_key(info), file_type);
 }

@@ -22,7 +22,7 @@ QString suffix_of(const QString &path)
 } // namespace
 
 VideoListModel::VideoListModel(ThumbProvider *thumb_provider, QObject *parent)
-    : QFileSystemModel(parent), thumb_provider(thumb_provider)
+    : QFileSystemModel(parent), thumb_provider(thumb_provider), icon_provider(SuffixIconProvider::Listing::Files)
 {
     // No Hidden flag, so hidden files stay out of the grid.
     setFilter(QDir::Files | QDir::NoDotAndDotDot);
