@@ -237,6 +237,10 @@ class Bench:
         reference = self.references[program]
         content = {f"clip_{i:02d}.mp4": i for i in range(len(self.clips))}  # name: the clip it holds now
         touched = set()
+        # A path the program has asked for keeps what it was given for the
+        # rest of the run (one generation per video and run): a clip
+        # replaced under it gets its new entry in the next run.
+        replaced = set()
         changes = []
         last_change = shown
         while True:
@@ -268,19 +272,23 @@ class Bench:
                 elif change == "copy over":
                     shutil.copyfile(self.clips[other], path)
                     content[name] = other
+                    replaced.add(name)
                 else:
                     incoming = os.path.join(home, "incoming.mp4")
                     shutil.copyfile(self.clips[other], incoming)
                     os.replace(incoming, path)
                     content[name] = other
+                    replaced.add(name)
                 touched.add(name)
                 changes.append(f"{change} {name} ({'made' if name in made else 'waiting'}) at {now - shown:.2f} s")
                 last_change = now
                 continue
-            if len(changes) == len(CHURN) and (len(made) == len(content) or now - last_change > CHURN_WAIT_S):
+            awaited = set(content) - replaced
+            if len(changes) == len(CHURN) and (awaited <= set(made) or now - last_change > CHURN_WAIT_S):
                 break
             time.sleep(0.05)
-        result["missing"] = sorted(set(content) - set(made))
+        result["missing"] = sorted(set(content) - replaced - set(made))
+        result["replaced_made"] = f"{len(replaced & set(made))} of {len(replaced)}"
         result["entries_s"] = None if result["missing"] else now - shown
         result["watched_s"] = now - shown
         result["changes"] = changes
@@ -364,8 +372,9 @@ def report(bench, args):
         if case == "churn":
             lines += [f"### {case}: clips deleted, renamed and replaced while the thumbnails are made", "",
                       "| program | slow | delay ms | window s | longest stall ms | stalls > 50 ms | entries s "
-                      "| clips left | missing or wrong | exit after close s | children left | temporaries left |",
-                      "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+                      "| clips left | missing or wrong | replaced, new entry made | exit after close s | children left "
+                      "| temporaries left |",
+                      "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
         elif case == "quit":
             lines += [f"### {case}: the window closed 3 s after it appeared", "",
                       "| program | slow | delay ms | window s | exit after close s | children left | temporaries left |",
@@ -391,7 +400,8 @@ def report(bench, args):
                         temporaries = max(r["temporaries_left"] for r in got)
                         lines.append(f"| {name} | {where} | {delay} | {fmt(window, 1)} | {fmt(longest, 0)} | {over} "
                                      f"| {fmt(median(r['entries_s'] for r in got), 1)} "
-                                     f"| {median(r['remaining'] for r in got)} | {bad} | {fmt(exit_s, 2)} | {left} "
+                                     f"| {median(r['remaining'] for r in got)} | {bad} "
+                                     f"| {', '.join(r['replaced_made'] for r in got)} | {fmt(exit_s, 2)} | {left} "
                                      f"| {temporaries} |")
                         goals.append((f"{name}, {case}, {where} at {delay} ms: no stall over 50 ms", over == 0))
                         goals.append((f"{name}, {case}, {where} at {delay} ms: every clip left has the entry of "
@@ -423,7 +433,10 @@ def report(bench, args):
         lines.append("")
         if case == "churn":
             lines += ["Missing or wrong: the clips without the entry of their present content, the worst run; "
-                      "the runs with any, or with a stall, below.",
+                      "the runs with any, or with a stall, below. A clip replaced under a name the program had "
+                      "already asked for keeps what it was given for the rest of the run (one generation per "
+                      "video and run) and gets its new entry in the next run: those are counted apart, "
+                      "per run.",
                       *(f"- {note}" for note in notes), ""]
             notes.clear()
     lines += ["Longest stall and stalls over 50 ms: the worst of the runs; times: medians.", "",
