@@ -1,5 +1,6 @@
 // The generation task on the real pool: every outcome of a thumbnail request, with real clips, the real libav and OpenCV modules and real or fake ffmpeg.
 #include "av_frame_grabber.h"
+#include "child_process.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
 #include "fake_program.h"
@@ -120,6 +121,7 @@ private slots:
     void ffmpeg_input_is_null_device();
     void ffmpeg_yields_to_the_window();
     void stop_kills_running_ffmpeg();
+    void stop_before_the_start_runs_nothing();
     void undecodable_videos_data();
     void undecodable_videos();
     void foreign_formats_under_video_suffixes_data();
@@ -580,6 +582,22 @@ void TestThumbTask::stop_kills_running_ffmpeg()
     QCOMPARE(::kill(child, 0), -1);
     QCOMPARE(temp_files(), QStringList());
     QVERIFY(!QFile::exists(entry_of(clip)));
+}
+
+// A task that has waited for its turn may be told to stop just before its
+// child starts: then nothing is started at all.
+void TestThumbTask::stop_before_the_start_runs_nothing()
+{
+    const QString ran = QDir(Sandbox::root()).filePath(QStringLiteral("ran.txt"));
+    QFile::remove(ran);
+    std::stop_source source;
+    source.request_stop();
+    const ChildProcess::Outcome outcome =
+        ChildProcess::run({QStringLiteral("touch"), ran}, ChildProcess::Priority::Background, source.get_token());
+    QVERIFY(outcome.stopped);
+    QVERIFY(!outcome.started);
+    QVERIFY(!outcome.succeeded());
+    QVERIFY(!QFile::exists(ran));
 }
 
 void TestThumbTask::ffmpeg_input_is_null_device()

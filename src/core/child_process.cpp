@@ -107,6 +107,11 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
 #else
     Q_UNUSED(priority);
 #endif
+    // A stop that came before the start runs nothing.
+    if (stop.stop_requested()) {
+        outcome.stopped = true;
+        return outcome;
+    }
     process.start(program, command.mid(1));
     if (!process.waitForStarted(-1)) {
         outcome.error = process.errorString();
