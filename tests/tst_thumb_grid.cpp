@@ -263,7 +263,10 @@ private slots:
             ClipFactory::write_bytes(QDir(folder).filePath(name), name.toUtf8());
         window = shown_window_at(folder, QSize(128, 72));
         QTRY_COMPARE(grid_rows(*window), 3);
-        QTRY_COMPARE(ffmpeg.calls().size(), 3); // asked for by painting
+        // Asked for by painting; as many run at once as there are pool threads.
+        const int running = std::min({3, QThreadPool::globalInstance()->maxThreadCount(),
+                                      FfmpegAdmission::runs_at_once()});
+        QTRY_COMPARE(ffmpeg.calls().size(), running);
 
         QSignalSpy data_changed(window->video_model.get(), &QAbstractItemModel::dataChanged);
         // What the grid shows at the moment each change is signalled.
