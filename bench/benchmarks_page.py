@@ -19,7 +19,10 @@ import re
 import sys
 from datetime import datetime, timezone
 
-ORDER = ["user_view", "slow_storage", "decode_levers", "generation", "folder", "gui_get", "memory", "memory_limit"]
+ORDER = ["user_view", "ffmpeg_admission", "slow_storage", "slow_storage_churn", "decode_levers", "memory_limit",
+         "generation", "folder", "gui_get", "memory"]
+# A benchmark run on another release follows the same benchmark's section.
+RELEASES = ["_debian13"]
 
 INTRO = """# Benchmarks
 
@@ -118,7 +121,12 @@ def main():
     results, output = sys.argv[1], sys.argv[2]
     files = os.listdir(results)
     names = sorted({n.rsplit(".", 1)[0] for n in files if n.endswith((".md", ".csv"))}, key=section_key)
-    names = [n for n in ORDER if n in names] + [n for n in names if n not in ORDER]
+    ordered = []
+    for n in ORDER + [n for n in names if n not in ORDER]:
+        for variant in [n] + [n + release for release in RELEASES]:
+            if variant in names and variant not in ordered:
+                ordered.append(variant)
+    names = ordered
     if not names:
         print(f"benchmarks_page: no results in {results}", file=sys.stderr)
         return 1
