@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import driver_support  # noqa: E402
-from driver_support import Failure, cache_key, check, decodes, make_clip, run  # noqa: E402
+from driver_support import Failure, cache_key, check, decodes, make_clip, program_argument  # noqa: E402
 
 ENTRY = re.compile(r"^[0-9a-f]{40}\.jpg$")
 TEMPORARY = re.compile(r"^tmp_[0-9]+\.jpg$")
@@ -330,14 +330,7 @@ def odd_names(base, ffmpeg_only, source):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    binary = os.path.abspath(sys.argv[1])
-    for tool in ("ffmpeg", "convert"):
-        if shutil.which(tool) is None:
-            print(f"FAIL: {tool} is not installed", file=sys.stderr)
-            return 1
+    binary = program_argument(__doc__)
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="reeldeck-hostile-") as base:

@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, cache_key, check, decodes, make_clip, running, wait_for  # noqa: E402
+from driver_support import Failure, cache_key, check, decodes, make_clip, program_argument, running, wait_for  # noqa: E402
 
 TEMPORARY = re.compile(r"^tmp_[0-9]+\.jpg$")
 CLIPS = 24
@@ -130,14 +130,7 @@ def one_case(base, binary, folder, expected, sig):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    binary = os.path.abspath(sys.argv[1])
-    for tool in ("ffmpeg", "convert"):
-        if shutil.which(tool) is None:
-            print(f"FAIL: {tool} is not installed", file=sys.stderr)
-            return 1
+    binary = program_argument(__doc__)
     with tempfile.TemporaryDirectory(prefix="reeldeck-signals-") as base:
         # Without a decoder module beside it, the program grabs with ffmpeg alone.
         os.makedirs(os.path.join(base, "ffmpeg-only"))

@@ -116,6 +116,19 @@ def read_calls(log):
     return calls
 
 
+def program_argument(usage, tools=("ffmpeg", "convert")):
+    """The program a driver is given, its one argument, once the tools the
+    driver runs are installed; exits with 2 and usage, or 1, otherwise."""
+    if len(sys.argv) != 2:
+        print(usage, file=sys.stderr)
+        sys.exit(2)
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print(f"FAIL: {tool} is not installed", file=sys.stderr)
+            sys.exit(1)
+    return os.path.abspath(sys.argv[1])
+
+
 def run_scenario(scenario, passed, keep=False):
     """scenario.run(), then its folder scenario.tmp removed unless keep: the
     exit status, 0 with passed printed or 1 with the failure."""
