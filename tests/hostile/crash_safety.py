@@ -96,6 +96,27 @@ def wait_for(what, predicate, timeout, interval=0.02):
         raise
 
 
+def left_children():
+    """What this process's children are: command line, state and parent."""
+    found = []
+    me = os.getpid()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode(errors="replace")
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[1]) != me:
+                continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except (OSError, ValueError):
+            continue
+        found.append(f"{entry} {fields[0]} {command[:200]}")
+    return found
+
+
 def reap_orphans(timeout=30):
     """Waits for the children the killed program left behind (its ffmpeg
     runs), which this process adopts as the subreaper."""
@@ -108,7 +129,7 @@ def reap_orphans(timeout=30):
         if pid == 0:
             if time.monotonic() > deadline:
                 figures["hangs"] += 1
-                raise Failure("children of the killed program still run after 30 s")
+                raise Failure("children of the killed program still run after 30 s: " + "; ".join(left_children()))
             time.sleep(0.02)
 
 
