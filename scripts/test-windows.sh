@@ -118,6 +118,9 @@ export WINEPREFIX=$tmp/prefix HOME=$tmp/home WINEDEBUG=-all \
 
 start=$SECONDS
 "$WINE" wineboot --init >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log" >&2; log "wineboot failed"; exit 1; }
+# A crash ends the program with Wine's message on stderr, instead of a
+# "Program Error" dialog that keeps it waiting for a click until the timeout.
+"$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 "$wineserver" -w
 # The profile's own folders rather than links to the run's HOME.
 find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l -exec sh -c 'rm "$1" && mkdir "$1"' sh {} \;

@@ -60,7 +60,7 @@ class WineApp(App):
         with open(self.log_path, "ab") as output:
             self.proc = subprocess.Popen([WINE, exe], env=env, stdin=subprocess.DEVNULL, stdout=output,
                                          stderr=output)
-        self.window = wait_for("the main window", self.find_window, 60)
+        self.window = self.wait_for_window(60)
 
 
 class Scenario:

@@ -12,7 +12,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from driver_support import Failure, run, wait_for
+from driver_support import Failure, Timeout, run, wait_for
 
 TITLE = "REELDECK V2.1 (Qt6)"
 
@@ -66,6 +66,31 @@ class XServer:
         return find_window_named(self, title)
 
 
+def window_titles(xserver):
+    """The titles of every window on the default screen, a few levels deep:
+    what there was instead, when the program's window does not come."""
+    net_wm_name = xserver.display.intern_atom("_NET_WM_NAME")
+    utf8 = xserver.display.intern_atom("UTF8_STRING")
+    titles, level = [], [xserver.display.screen().root]
+    for _ in range(3):
+        children = []
+        for parent in level:
+            try:
+                children += parent.query_tree().children
+            except Exception:
+                continue
+        for w in children:
+            try:
+                prop = w.get_full_property(net_wm_name, utf8)
+                if prop and prop.value:
+                    viewable = w.get_attributes().map_state == X.IsViewable
+                    titles.append(prop.value.decode("utf-8", "replace") + ("" if viewable else " (unmapped)"))
+            except Exception:
+                continue
+        level = children
+    return titles
+
+
 def find_window_named(xserver, title):
     """The viewable window of that title on the default screen, a top-level
     one or, under a window manager, the one inside its frame."""
@@ -108,7 +133,14 @@ class App:
         # A file, not a pipe: a pipe nobody reads could fill up and stall the program.
         with open(self.log_path, "ab") as output:
             self.proc = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=output)
-        self.window = wait_for("the main window", self.find_window, window_timeout)
+        self.window = self.wait_for_window(window_timeout)
+
+    def wait_for_window(self, timeout):
+        try:
+            return wait_for("the main window", self.find_window, timeout)
+        except Timeout as timeout_failure:
+            raise Failure(f"{timeout_failure}; windows on the display: {window_titles(self.x)}; "
+                          f"the program's output: {self.output()!r}") from None
 
     def output(self):
         with open(self.log_path, "rb") as f:
