@@ -3,8 +3,8 @@
 #include "cache_temporary.h"
 
 #include <QDir>
-
-#include <thread>
+#include <QDirIterator>
+#include <QThread>
 
 bool TemporarySweep::is_temporary_name(const QString &name)
 {
@@ -22,11 +22,13 @@ bool TemporarySweep::is_temporary_name(const QString &name)
 
 int TemporarySweep::remove_left_over(const QString &folder)
 {
-    const QDir dir(folder);
+    // Names are told by is_temporary_name alone: a wildcard filter would
+    // match through a regular expression, which keeps per-thread state.
     int removed = 0;
-    const QStringList names = dir.entryList({QStringLiteral("tmp_*.jpg")}, QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString &name : names) {
-        if (is_temporary_name(name) && CacheTemporary::remove_if_abandoned(dir.filePath(name)))
+    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        if (is_temporary_name(it.fileName()) && CacheTemporary::remove_if_abandoned(it.filePath()))
             ++removed;
     }
     return removed;
@@ -34,9 +36,11 @@ int TemporarySweep::remove_left_over(const QString &folder)
 
 void TemporarySweep::start(const QString &folder)
 {
-    try {
-        std::thread([folder] { remove_left_over(folder); }).detach();
-    } catch (...) {
-        // No thread to be had: the temporaries wait for the next run.
-    }
+    // A QThread, not a bare system thread: Qt adopts a foreign thread that
+    // touches its objects and, on Windows, tears that down from a watcher
+    // thread after the thread has gone, which crashed the program at start
+    // under load. A QThread cleans up after itself on its own thread.
+    QThread *thread = QThread::create([folder] { remove_left_over(folder); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
 }

@@ -1,4 +1,4 @@
-// Removes the temporaries that earlier runs left in the cache. remove_left_over on any thread; start on any thread.
+// Removes the temporaries that earlier runs left in the cache. remove_left_over on any thread; start on the GUI thread.
 #pragma once
 
 #include <QString>
