@@ -100,6 +100,14 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
         if (background)
             (void)::nice(10);
     });
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    // Given a modifier, Qt forks, and its fork holds the child until the
+    // parent has recorded it: a parent killed in between leaves that child
+    // waiting for good, before the modifier could tie it to us. The modifier
+    // makes system calls only, so it may run on the vfork side, which does
+    // not wait.
+    process.setUnixProcessParameters(QProcess::UnixProcessFlag::UseVFork);
+#endif
 #else
     if (background)
         process.setChildProcessModifier([] { (void)::nice(10); });
