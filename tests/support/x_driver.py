@@ -66,12 +66,12 @@ class XServer:
         return find_window_named(self, title)
 
 
-def window_titles(xserver):
-    """The titles of every window on the default screen, a few levels deep:
-    what there was instead, when the program's window does not come."""
+def titled_windows(xserver):
+    """(window, title, viewable) for every window with a title on the default
+    screen, top-level ones first, then those inside frames, three levels deep."""
     net_wm_name = xserver.display.intern_atom("_NET_WM_NAME")
     utf8 = xserver.display.intern_atom("UTF8_STRING")
-    titles, level = [], [xserver.display.screen().root]
+    level = [xserver.display.screen().root]
     for _ in range(3):
         children = []
         for parent in level:
@@ -83,37 +83,21 @@ def window_titles(xserver):
             try:
                 prop = w.get_full_property(net_wm_name, utf8)
                 if prop and prop.value:
-                    viewable = w.get_attributes().map_state == X.IsViewable
-                    titles.append(prop.value.decode("utf-8", "replace") + ("" if viewable else " (unmapped)"))
+                    yield w, prop.value.decode("utf-8", "replace"), w.get_attributes().map_state == X.IsViewable
             except Exception:
                 continue
         level = children
-    return titles
+
+
+def window_titles(xserver):
+    """What there was instead, when the program's window does not come."""
+    return [title + ("" if viewable else " (unmapped)") for _, title, viewable in titled_windows(xserver)]
 
 
 def find_window_named(xserver, title):
     """The viewable window of that title on the default screen, a top-level
     one or, under a window manager, the one inside its frame."""
-    net_wm_name = xserver.display.intern_atom("_NET_WM_NAME")
-    utf8 = xserver.display.intern_atom("UTF8_STRING")
-    frames = [xserver.display.screen().root]
-    for _ in range(3):
-        children = []
-        for parent in frames:
-            try:
-                children += parent.query_tree().children
-            except Exception:
-                continue
-        for w in children:
-            try:
-                prop = w.get_full_property(net_wm_name, utf8)
-                if prop and prop.value.decode("utf-8", "replace") == title and \
-                        w.get_attributes().map_state == X.IsViewable:
-                    return w
-            except Exception:
-                continue
-        frames = children
-    return None
+    return next((w for w, named, viewable in titled_windows(xserver) if named == title and viewable), None)
 
 
 class App:
