@@ -1,12 +1,12 @@
 // Costs of a thumbnail: get on the GUI thread, reading an entry, fitting a frame. Main thread; run by `make bench`.
 #include "bench_paths.h"
 #include "bench_start.h"
+#include "cache_folder.h"
 #include "fixture_clips.h"
 #include "globals.h"
 #include "image_compare.h"
 #include "read_all.h"
 #include "sandbox.h"
-#include "thumb_cache.h"
 #include "thumb_image.h"
 #include "thumb_provider.h"
 #include "thumb_task.h"
@@ -30,7 +30,7 @@ void write_all(const QString &path, const QByteArray &bytes)
 
 QString entry_of(const QString &video)
 {
-    return ThumbCache::entry_path_for(video).value_or(QString());
+    return CacheFolder::entry_path_for(video).value_or(QString());
 }
 
 // The path every reader took before: load the whole entry, then fit it.

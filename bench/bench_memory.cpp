@@ -1,12 +1,12 @@
 // Memory held per remembered thumbnail in the provider, at the default and the largest thumbnail size.
 #include "bench_report.h"
 #include "bench_start.h"
+#include "cache_folder.h"
 #include "fixture_clips.h"
 #include "globals.h"
 #include "machine_info.h"
 #include "process_memory.h"
 #include "sandbox.h"
-#include "thumb_cache.h"
 #include "thumb_memory.h"
 #include "thumb_task.h"
 

@@ -1,4 +1,5 @@
 // Loading the OpenCV module at run time: which files load, and what the program does without one.
+#include "cache_folder.h"
 #include "capture_cost.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
@@ -6,7 +7,6 @@
 #include "globals.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumb_cache.h"
 #include "thumb_image.h"
 #include "thumb_task.h"
 

@@ -1,4 +1,5 @@
 // The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames, the open OpenCV captures bounded.
+#include "cache_folder.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
 #include "globals.h"
@@ -6,7 +7,6 @@
 #include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumb_cache.h"
 #include "thumb_image.h"
 #include "thumb_provider.h"
 #include "thumb_task.h"
@@ -213,7 +213,7 @@ void TestFastPaths::readers_decode_at_reduced_size()
     // Both readers of an entry, the provider on the GUI thread and a task
     // that finds the entry, give what load_thumbnail gives.
     const QString video = ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("video.mp4")), "x");
-    const QString entry = *ThumbCache::entry_path_for(video);
+    const QString entry = *CacheFolder::entry_path_for(video);
     QFile::remove(entry);
     QVERIFY(QFile::copy(full_entry, entry));
     const QImage expected = ThumbImage::load_thumbnail(entry, THUMB_SIZE.load());

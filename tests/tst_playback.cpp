@@ -482,7 +482,7 @@ private slots:
         if (vlcpath != QLatin1String("-"))
             qputenv("VLCPATH", QFile::encodeName(vlcpath));
 
-        const VlcLookup found = find_vlc_exe();
+        const VlcLocation found = find_vlc_exe();
         QCOMPARE(found.state, expected.isEmpty() ? PathState::Absent : PathState::Present);
         QCOMPARE(found.path, expected);
     }
@@ -780,7 +780,7 @@ private slots:
             if (!lock.denies())
                 QSKIP("this system lets every existence test through");
             if (!file_denied) {
-                const VlcLookup found = find_vlc_exe();
+                const VlcLocation found = find_vlc_exe();
                 QCOMPARE(found.state, PathState::Error); // the install path after it is not tried
                 QCOMPARE(found.path, QString());
             }

@@ -1,15 +1,16 @@
 // Naming, finding and reading cache entries.
+#include "cache_folder.h"
 #include "cache_key.h"
 #include "cache_temporary.h"
 #include "clip_factory.h"
 #include "file_ops.h"
+#include "file_status.h"
 #include "globals.h"
 #include "read_all.h"
 #include "sandbox.h"
-#include "test_main.h"
-#include "thumb_cache.h"
-#include "thumb_image.h"
 #include "temporary_sweep.h"
+#include "test_main.h"
+#include "thumb_image.h"
 #include "thumb_task.h"
 
 #include <QDir>
@@ -63,8 +64,8 @@ private slots:
     void key_from_real_file();
     void key_follows_links_and_path_text();
     void status_failure_gives_no_key();
-    void look_up();
-    void look_up_failed_test_is_not_absence();
+    void entry_probe();
+    void entry_probe_failed_test_is_not_absence();
     void temp_stamps_data();
     void temp_stamps();
     void temp_names_unique_across_threads();
@@ -220,38 +221,43 @@ void TestThumbCache::status_failure_gives_no_key()
 {
     QString error;
     const QString missing = Sandbox::make_folder(QStringLiteral("gone")) + QStringLiteral("/missing.mp4");
-    QVERIFY(!ThumbCache::key_for(missing, &error));
+    QVERIFY(!CacheFolder::key_for(missing, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!ThumbTask(missing, nullptr).cache_file_for(missing));
-    QCOMPARE(ThumbCache::look_up(missing).state, ThumbCache::Lookup::State::Unreadable);
 }
 
-void TestThumbCache::look_up()
+// A reader's test of an entry, as make_thumbnail makes it: name it, then probe the name.
+static PathState entry_state(const QString &video)
+{
+    return FileStatus::probe(*ThumbTask(video, nullptr).cache_file_for(video));
+}
+
+void TestThumbCache::entry_probe()
 {
     const QString dir = Sandbox::make_folder(QStringLiteral("lookup"));
     const QString video = ClipFactory::write_bytes(QDir(dir).filePath(QStringLiteral("v.mp4")), QByteArray(10, 'v'));
 
-    ThumbCache::Lookup found = ThumbCache::look_up(video);
-    QCOMPARE(found.state, ThumbCache::Lookup::State::Absent);
-    QCOMPARE(found.entry_path, *ThumbCache::entry_path_for(video));
+    QCOMPARE(entry_state(video), PathState::Absent);
+    const QString entry = *CacheFolder::entry_path_for(video);
+    QCOMPARE(*ThumbTask(video, nullptr).cache_file_for(video), entry);
 
-    ClipFactory::write_bytes(found.entry_path, "x");
-    QCOMPARE(ThumbCache::look_up(video).state, ThumbCache::Lookup::State::Present);
+    ClipFactory::write_bytes(entry, "x");
+    QCOMPARE(entry_state(video), PathState::Present);
 
     // A temporary file is never an entry, whatever it holds.
-    const QString temp = ThumbCache::new_temp_path();
+    const QString temp = CacheFolder::new_temp_path();
     QVERIFY(TEMP_NAME.match(QFileInfo(temp).fileName()).hasMatch());
     QVERIFY(!ENTRY_NAME.match(QFileInfo(temp).fileName()).hasMatch());
 
     // A cache folder missing on the way is absence, not a failed test.
     const QString saved = CACHE_DIR;
     CACHE_DIR = dir + QStringLiteral("/no/such/cache");
-    found = ThumbCache::look_up(video);
+    const PathState missing_folder = entry_state(video);
     CACHE_DIR = saved;
-    QCOMPARE(found.state, ThumbCache::Lookup::State::Absent);
+    QCOMPARE(missing_folder, PathState::Absent);
 }
 
-void TestThumbCache::look_up_failed_test_is_not_absence()
+void TestThumbCache::entry_probe_failed_test_is_not_absence()
 {
     if (::geteuid() == 0)
         QSKIP("running as root: a folder without search permission can still be searched");
@@ -263,10 +269,10 @@ void TestThumbCache::look_up_failed_test_is_not_absence()
     const QString saved = CACHE_DIR;
     CACHE_DIR = cache;
     QVERIFY(::chmod(QFile::encodeName(cache).constData(), 0600) == 0); // read, but no search
-    const ThumbCache::Lookup found = ThumbCache::look_up(video);
+    const PathState found = entry_state(video);
     ::chmod(QFile::encodeName(cache).constData(), 0700);
     CACHE_DIR = saved;
-    QCOMPARE(found.state, ThumbCache::Lookup::State::TestFailed);
+    QCOMPARE(found, PathState::Error);
 }
 
 void TestThumbCache::temp_stamps_data()
@@ -286,7 +292,7 @@ void TestThumbCache::temp_stamps()
     QFETCH(qint64, now);
     QFETCH(qint64, expected);
     std::atomic<qint64> counter{last};
-    QCOMPARE(ThumbCache::next_unique_stamp(counter, now), expected);
+    QCOMPARE(CacheFolder::next_unique_stamp(counter, now), expected);
     QCOMPARE(counter.load(), expected);
 }
 
@@ -299,7 +305,7 @@ void TestThumbCache::temp_names_unique_across_threads()
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back(QThread::create([&names, t] {
             for (int i = 0; i < EACH; ++i)
-                names[t].append(ThumbCache::new_temp_path());
+                names[t].append(CacheFolder::new_temp_path());
         }));
         threads.back()->start();
     }

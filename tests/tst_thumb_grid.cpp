@@ -1,4 +1,5 @@
 // Thumbnails in the grid: the model's item icons, one refresh per arrival in the main window, closing mid-generation, and a real folder filling up. GUI thread.
+#include "cache_folder.h"
 #include "cache_key.h"
 #include "clip_factory.h"
 #include "ffmpeg_admission.h"
@@ -9,7 +10,6 @@
 #include "sandbox.h"
 #include "settings_store.h"
 #include "test_main.h"
-#include "thumb_cache.h"
 #include "thumb_provider.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -39,7 +39,7 @@ const QColor RED(220, 30, 30);
 
 QString entry_of(const QString &video)
 {
-    return ThumbCache::entry_path_for(video).value_or(QString());
+    return CacheFolder::entry_path_for(video).value_or(QString());
 }
 
 void settle()

@@ -1,11 +1,11 @@
 // The thumbnail provider on the real pool: memory, disk hits, one task per video, failures, size changes, unreadable videos, the memory budget, shutdown. GUI thread.
+#include "cache_folder.h"
 #include "clip_factory.h"
 #include "ffmpeg_admission.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumb_cache.h"
 #include "thumb_provider.h"
 
 #include <QCoreApplication>
@@ -36,7 +36,7 @@ const QColor RED(220, 30, 30);
 
 QString entry_of(const QString &video)
 {
-    return ThumbCache::entry_path_for(video).value_or(QString());
+    return CacheFolder::entry_path_for(video).value_or(QString());
 }
 
 bool near(const QColor &a, const QColor &b)

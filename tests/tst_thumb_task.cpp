@@ -1,16 +1,16 @@
 // The generation task on the real pool: every outcome of a thumbnail request, with real clips, the real libav and OpenCV modules and real or fake ffmpeg.
 #include "av_frame_grabber.h"
+#include "cache_folder.h"
 #include "child_process.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
 #include "fake_program.h"
+#include "globals.h"
 #include "image_compare.h"
 #include "in_process_modules.h"
-#include "globals.h"
 #include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
-#include "thumb_cache.h"
 #include "thumb_result.h"
 #include "thumb_task.h"
 

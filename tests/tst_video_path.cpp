@@ -72,7 +72,7 @@ private slots:
         QTest::newRow("windows other drive") << W << "C:/v/a.mp4" << "D:/v/a.mp4" << false;
     }
 
-    // identity_key is the hash form of same(): equal keys exactly when same() holds.
+    // identity is the hash form of same(): equal keys exactly when same() holds.
     void identity()
     {
         QFETCH(Platform, platform);
@@ -81,7 +81,7 @@ private slots:
         QFETCH(bool, same);
         QCOMPARE(VideoPath::same(a, b, platform), same);
         QCOMPARE(VideoPath::same(b, a, platform), same);
-        QCOMPARE(VideoPath::identity_key(a, platform) == VideoPath::identity_key(b, platform), same);
+        QCOMPARE(VideoPath::identity(a, platform) == VideoPath::identity(b, platform), same);
         if (platform == host_platform())
             QCOMPARE(VideoPath::same(a, b), same);
     }
@@ -117,7 +117,7 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(other));
         QCOMPARE(file.readAll(), QByteArray("one video"));
         QVERIFY(VideoPath::same(made, other));
-        QCOMPARE(VideoPath::identity_key(made), VideoPath::identity_key(other));
+        QCOMPARE(VideoPath::identity(made), VideoPath::identity(other));
     }
 #endif
 };

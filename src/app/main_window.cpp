@@ -257,7 +257,7 @@ void MainWindow::note_grid_rows(const QModelIndex &parent, int first, int last)
     if (!parent.isValid() || parent != video_view->rootIndex())
         return;
     for (int row = first; row <= last; ++row)
-        grid_rows.insert(VideoPath::identity_key(video_model->filePath(video_model->index(row, 0, parent))));
+        grid_rows.insert(VideoPath::identity(video_model->filePath(video_model->index(row, 0, parent))));
 }
 
 void MainWindow::forget_grid_rows(const QModelIndex &parent, int first, int last)
@@ -265,7 +265,7 @@ void MainWindow::forget_grid_rows(const QModelIndex &parent, int first, int last
     if (!parent.isValid() || parent != video_view->rootIndex())
         return;
     for (int row = first; row <= last; ++row)
-        grid_rows.remove(VideoPath::identity_key(video_model->filePath(video_model->index(row, 0, parent))));
+        grid_rows.remove(VideoPath::identity(video_model->filePath(video_model->index(row, 0, parent))));
 }
 
 void MainWindow::hide_folders_in_grid(const QModelIndex &parent, int first, int last)
@@ -293,7 +293,7 @@ void MainWindow::on_thumb_changed(const QString &video_path)
     // A look-up adds a path the model does not hold yet, so only a video of
     // the folder shown is looked up.
     const QModelIndex root = video_view->rootIndex();
-    if (!root.isValid() || !grid_rows.contains(VideoPath::identity_key(video_path)))
+    if (!root.isValid() || !grid_rows.contains(VideoPath::identity(video_path)))
         return;
     const QModelIndex index = video_model->index(QDir::fromNativeSeparators(video_path));
     if (index.isValid() && index.parent() == root && VideoPath::same(video_model->filePath(index), video_path))

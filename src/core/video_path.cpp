@@ -51,7 +51,7 @@ bool VideoPath::same(const QString &a, const QString &b, Platform platform)
     return native_form(a, platform).compare(native_form(b, platform), cs) == 0;
 }
 
-QString VideoPath::identity_key(const QString &path, Platform platform)
+QString VideoPath::identity(const QString &path, Platform platform)
 {
     const QString native = native_form(path, platform);
     return platform == Platform::Windows ? native.toCaseFolded() : native;

@@ -18,5 +18,5 @@ public:
     static bool same(const QString &a, const QString &b, Platform platform = host_platform());
 
     // A text that is equal for two paths exactly when same() holds: for hash keys.
-    static QString identity_key(const QString &path, Platform platform = host_platform());
+    static QString identity(const QString &path, Platform platform = host_platform());
 };

@@ -73,7 +73,7 @@ PlayerLauncher::Result PlayerLauncher::open_in_vlc(QWidget *parent, const QStrin
     }
 
     // Looked up before anything is ended, so a failed test leaves running players alone.
-    const VlcLookup vlc = find_vlc_exe();
+    const VlcLocation vlc = find_vlc_exe();
     if (vlc.state == PathState::Error)
         return Result::CheckFailed;
 

@@ -10,7 +10,7 @@ QStringList vlc_candidates(const QString &vlcpath)
     return candidates;
 }
 
-VlcLookup find_first_existing(const QStringList &candidates, const std::function<PathState(const QString &)> &probe)
+VlcLocation find_first_existing(const QStringList &candidates, const std::function<PathState(const QString &)> &probe)
 {
     for (const QString &candidate : candidates) {
         switch (probe(candidate)) {
@@ -25,7 +25,7 @@ VlcLookup find_first_existing(const QStringList &candidates, const std::function
     return {};
 }
 
-VlcLookup find_vlc_exe()
+VlcLocation find_vlc_exe()
 {
     return find_first_existing(vlc_candidates(qEnvironmentVariable("VLCPATH")));
 }

@@ -10,7 +10,7 @@
 
 // Outcome of a search. Present: VLC is at path. Absent: no candidate exists.
 // Error: an existence test itself failed, so the request must end at once.
-struct VlcLookup
+struct VlcLocation
 {
     PathState state = PathState::Absent;
     QString path;
@@ -24,8 +24,8 @@ QStringList vlc_candidates(const QString &vlcpath);
 
 // The first candidate that exists. A failed test stops the search there:
 // later candidates are not tried.
-VlcLookup find_first_existing(const QStringList &candidates,
+VlcLocation find_first_existing(const QStringList &candidates,
                               const std::function<PathState(const QString &)> &probe = &FileStatus::probe);
 
 // Reads VLCPATH afresh and searches the candidates.
-VlcLookup find_vlc_exe();
+VlcLocation find_vlc_exe();

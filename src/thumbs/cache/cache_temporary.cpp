@@ -1,7 +1,7 @@
 #include "cache_temporary.h"
 
+#include "cache_folder.h"
 #include "file_ops.h"
-#include "thumb_cache.h"
 
 #include <QFile>
 
@@ -38,7 +38,7 @@ bool same_file(int fd, const QByteArray &native)
 CacheTemporary::CacheTemporary()
 {
     for (int attempt = 0; attempt < CREATE_TRIES; ++attempt) {
-        const QString candidate = ThumbCache::new_temp_path();
+        const QString candidate = CacheFolder::new_temp_path();
 #ifdef Q_OS_WIN
         // No delete sharing: while the handle is open, nobody else removes the file.
         const std::wstring native = QDir::toNativeSeparators(candidate).toStdWString();

@@ -1,11 +1,11 @@
 #include "entry_lookup.h"
 
 #include "background_work.h"
+#include "cache_folder.h"
 #include "file_ops.h"
 #include "globals.h"
 #include "lent_pool_thread.h"
 #include "lookup_result.h"
-#include "thumb_cache.h"
 #include "thumb_image.h"
 
 #include <QBuffer>
@@ -23,7 +23,7 @@ EntryLookup::EntryLookup(const QString &video_path, std::shared_ptr<LookupResult
 
 EntryLookup::Outcome EntryLookup::look_up(const QString &video_path, QSize size)
 {
-    const std::optional<QString> entry = ThumbCache::entry_path_for(video_path);
+    const std::optional<QString> entry = CacheFolder::entry_path_for(video_path);
     if (!entry)
         return {Outcome::Kind::Unreadable, QString(), QImage()};
     return read_entry(*entry, size);

@@ -2,6 +2,7 @@
 
 #include "av_frame_grabber.h"
 #include "background_work.h"
+#include "cache_folder.h"
 #include "cache_temporary.h"
 #include "child_process.h"
 #include "cv_frame_grabber.h"
@@ -9,7 +10,6 @@
 #include "file_status.h"
 #include "globals.h"
 #include "lent_pool_thread.h"
-#include "thumb_cache.h"
 #include "thumb_image.h"
 #include "thumb_result.h"
 #include "video_path.h"
@@ -261,12 +261,12 @@ ThumbTask::Result ThumbTask::grab_with_ffmpeg(const QString &path, double sec, c
 
 std::optional<QString> ThumbTask::cache_key_for(const QString &path, QString *error)
 {
-    return ThumbCache::key_for(path, error);
+    return CacheFolder::key_for(path, error);
 }
 
 std::optional<QString> ThumbTask::cache_file_for(const QString &path, QString *error) const
 {
-    return ThumbCache::entry_path_for(path, error);
+    return CacheFolder::entry_path_for(path, error);
 }
 
 QString ThumbTask::capture_second_text(double sec)

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-// Keys (video identity keys) wait here until a thread is free for them. The
+// Video identities wait here until a thread is free for them. The
 // next one to start is a video on screen, in the order of the screen, else
 // the one asked for most recently: after a scroll the cells now shown fill
 // first, however many were painted on the way. While held, nothing is
@@ -17,16 +17,16 @@
 class StartQueue
 {
 public:
-    // A request for key made at turn (a count of requests that only grows):
-    // key waits from now on if it did not, and its latest turn places it
+    // A request for identity made at turn (a count of requests that only grows):
+    // identity waits from now on if it did not, and its latest turn places it
     // among the others.
-    void ask(const QString &key, quint64 turn);
+    void ask(const QString &identity, quint64 turn);
 
-    // Takes key out: started, settled another way, or no longer wanted.
-    void remove(const QString &key);
+    // Takes identity out: started, settled another way, or no longer wanted.
+    void remove(const QString &identity);
     void clear();
 
-    bool contains(const QString &key) const { return turn_of.contains(key); }
+    bool contains(const QString &identity) const { return turn_of.contains(identity); }
     qsizetype size() const { return turn_of.size(); }
     bool isEmpty() const { return turn_of.isEmpty(); }
 
@@ -34,13 +34,13 @@ public:
     void release() { on_hold = false; }
     bool held() const { return on_hold; }
 
-    // The key to start next, taken out of the queue: the first of shown (keys
+    // The identity to start next, taken out of the queue: the first of shown (identities
     // in the order of the screen) that waits, else, unless shown_only, the
     // one with the latest turn. Nothing while held or when nothing waits.
     std::optional<QString> take_next(const QStringList &shown, bool shown_only = false);
 
 private:
-    QHash<QString, quint64> turn_of;   // each waiting key, by the turn of its latest request
+    QHash<QString, quint64> turn_of;   // each waiting identity, by the turn of its latest request
     std::multimap<quint64, QString> queued; // the same, in the order of those turns
     bool on_hold = false;
 };

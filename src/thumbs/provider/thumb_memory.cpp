@@ -17,9 +17,9 @@ void ThumbMemory::forget_turn(const Item &item)
         by_showing.erase(item.shown);
 }
 
-void ThumbMemory::remember(const QString &key, const QPixmap &pixmap, const QString &entry_path)
+void ThumbMemory::remember(const QString &identity, const QPixmap &pixmap, const QString &entry_path)
 {
-    Item &item = items[key];
+    Item &item = items[identity];
     forget_turn(item);
     held -= item.bytes;
     item.pixmap = pixmap;
@@ -31,13 +31,13 @@ void ThumbMemory::remember(const QString &key, const QPixmap &pixmap, const QStr
     held += item.bytes;
     if (!entry_path.isEmpty() && item.bytes > 0) {
         item.shown = ++showings;
-        by_showing.emplace(item.shown, key);
+        by_showing.emplace(item.shown, identity);
     }
 }
 
-ThumbMemory::Held ThumbMemory::find(const QString &key, QPixmap *pixmap)
+ThumbMemory::Held ThumbMemory::find(const QString &identity, QPixmap *pixmap)
 {
-    const auto found = items.find(key);
+    const auto found = items.find(identity);
     if (found == items.end())
         return Held::No;
     Item &item = *found;
@@ -60,19 +60,19 @@ QStringList ThumbMemory::trim(const QSet<QString> &keep)
     QStringList released;
     auto next = by_showing.begin();
     while (held > budget && next != by_showing.end()) {
-        const QString key = next->second;
-        if (keep.contains(key)) {
+        const QString identity = next->second;
+        if (keep.contains(identity)) {
             ++next;
             continue;
         }
         next = by_showing.erase(next);
-        Item &item = items[key];
+        Item &item = items[identity];
         held -= item.bytes;
         item.pixmap = QPixmap();
         item.bytes = 0;
         item.shown = 0;
         item.released = true;
-        released.append(key);
+        released.append(identity);
     }
     return released;
 }

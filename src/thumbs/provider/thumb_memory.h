@@ -23,28 +23,28 @@ public:
     enum class Held {
         No,       // never remembered
         Pixels,   // remembered, pixmap given (it may be null: an entry that does not decode)
-        Released, // remembered, pixels let go: read entry_of(key) again
+        Released, // remembered, pixels let go: read entry_of(identity) again
     };
 
-    // Remembers pixmap for key, replacing what was there. entry_path names
+    // Remembers pixmap for identity, replacing what was there. entry_path names
     // the cache entry it can be read again from; empty when there is none.
-    void remember(const QString &key, const QPixmap &pixmap, const QString &entry_path = QString());
+    void remember(const QString &identity, const QPixmap &pixmap, const QString &entry_path = QString());
 
-    // What is remembered for key; a thumbnail found with its pixels counts
+    // What is remembered for identity; a thumbnail found with its pixels counts
     // as shown now.
-    Held find(const QString &key, QPixmap *pixmap);
+    Held find(const QString &identity, QPixmap *pixmap);
 
-    bool contains(const QString &key) const { return items.contains(key); }
-    QString entry_of(const QString &key) const { return items.value(key).entry_path; }
+    bool contains(const QString &identity) const { return items.contains(identity); }
+    QString entry_of(const QString &identity) const { return items.value(identity).entry_path; }
     // The size its pixels had, so that a thumbnail read again looks as before.
-    QSize size_of(const QString &key) const { return items.value(key).size; }
+    QSize size_of(const QString &identity) const { return items.value(identity).size; }
     qsizetype size() const { return items.size(); }
     qint64 held_bytes() const { return held; }
     bool over_budget() const { return held > budget; }
 
     // Lets go of the pixels of the least recently shown thumbnails that have
     // an entry, those in keep excepted, until the pixels held fit the budget.
-    // Returns the keys let go.
+    // Returns the identities let go.
     QStringList trim(const QSet<QString> &keep);
 
 private:

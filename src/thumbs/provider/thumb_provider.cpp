@@ -71,44 +71,44 @@ void ThumbProvider::set_visible_source(std::function<QStringList()> source)
 
 ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
 {
-    const QString key = keys.key_of(video_path);
+    const QString identity = identities.identity_of(video_path);
     QPixmap pixmap;
-    switch (mem_cache.find(key, &pixmap)) {
+    switch (mem_cache.find(identity, &pixmap)) {
     case ThumbMemory::Held::Pixels:
         return {Answer::Kind::Pixmap, pixmap};
     case ThumbMemory::Held::Released:
-        ask_lookup(key, video_path);
+        ask_lookup(identity, video_path);
         return {Answer::Kind::Nothing, QPixmap()};
     case ThumbMemory::Held::No:
         break;
     }
-    if (pending.contains(key)) {
+    if (pending.contains(identity)) {
         // Painted again while it waits: now the most recently asked.
-        if (waiting.contains(key))
-            waiting.ask(key, note_request(key));
+        if (waiting.contains(identity))
+            waiting.ask(identity, note_request(identity));
         return {Answer::Kind::Nothing, QPixmap()};
     }
-    ask_lookup(key, video_path);
-    if (unreadable.contains(key))
+    ask_lookup(identity, video_path);
+    if (unreadable.contains(identity))
         return {Answer::Kind::Unreadable, QPixmap()};
     return {Answer::Kind::Nothing, QPixmap()};
 }
 
-quint64 ThumbProvider::note_request(const QString &key)
+quint64 ThumbProvider::note_request(const QString &identity)
 {
-    asked_at.insert(key, ++requests);
+    asked_at.insert(identity, ++requests);
     return requests;
 }
 
-void ThumbProvider::ask_lookup(const QString &key, const QString &video_path)
+void ThumbProvider::ask_lookup(const QString &identity, const QString &video_path)
 {
     if (stopped)
         return;
-    path_of.insert(key, video_path);
-    const quint64 turn = note_request(key);
-    if (looking_up.contains(key))
+    path_of.insert(identity, video_path);
+    const quint64 turn = note_request(identity);
+    if (looking_up.contains(identity))
         return;
-    lookups.ask(key, turn);
+    lookups.ask(identity, turn);
     start_jobs();
 }
 
@@ -130,7 +130,7 @@ QStringList ThumbProvider::shown_keys()
     if (!visible_source)
         return shown;
     for (const QString &path : visible_source())
-        shown.append(keys.key_of(path));
+        shown.append(identities.identity_of(path));
     return shown;
 }
 
@@ -144,38 +144,38 @@ void ThumbProvider::start_jobs()
         return;
     const QStringList shown = shown_keys();
     while (looking_up.size() < lookup_limit()) {
-        const std::optional<QString> key = lookups.take_next(shown);
-        if (!key)
+        const std::optional<QString> identity = lookups.take_next(shown);
+        if (!identity)
             break;
-        start_lookup(*key);
+        start_lookup(*identity);
     }
     // A video on screen still being looked up may need a task in a moment:
     // its thread is kept for it rather than given to a video off screen.
-    const auto kept = std::count_if(shown.cbegin(), shown.cend(), [this](const QString &key) {
-        return looking_up.contains(key) || lookups.contains(key);
+    const auto kept = std::count_if(shown.cbegin(), shown.cend(), [this](const QString &identity) {
+        return looking_up.contains(identity) || lookups.contains(identity);
     });
     while (running.size() < running_limit()) {
         const bool room_off_screen = running.size() + kept < running_limit();
-        const std::optional<QString> key = waiting.take_next(shown, !room_off_screen);
-        if (!key)
+        const std::optional<QString> identity = waiting.take_next(shown, !room_off_screen);
+        if (!identity)
             break;
-        start_task(*key);
+        start_task(*identity);
     }
 }
 
-void ThumbProvider::start_lookup(const QString &key)
+void ThumbProvider::start_lookup(const QString &identity)
 {
-    looking_up.insert(key);
-    const bool reread = mem_cache.contains(key);
-    QThreadPool::globalInstance()->start(new EntryLookup(path_of.value(key), lookup_results, stop.get_token(),
-                                                         display_format, reread ? mem_cache.entry_of(key) : QString(),
-                                                         reread ? mem_cache.size_of(key) : QSize()));
+    looking_up.insert(identity);
+    const bool reread = mem_cache.contains(identity);
+    QThreadPool::globalInstance()->start(new EntryLookup(path_of.value(identity), lookup_results, stop.get_token(),
+                                                         display_format, reread ? mem_cache.entry_of(identity) : QString(),
+                                                         reread ? mem_cache.size_of(identity) : QSize()));
 }
 
-void ThumbProvider::start_task(const QString &key)
+void ThumbProvider::start_task(const QString &identity)
 {
-    running.insert(key);
-    auto *task = new ThumbTask(path_of.value(key), emitter);
+    running.insert(identity);
+    auto *task = new ThumbTask(path_of.value(identity), emitter);
     task->image_format = display_format;
     task->stop = stop.get_token();
     QThreadPool::globalInstance()->start(task);
@@ -206,63 +206,63 @@ void ThumbProvider::release_starts()
     start_jobs();
 }
 
-void ThumbProvider::remember(const QString &key, const QPixmap &pixmap, const QString &entry_path)
+void ThumbProvider::remember(const QString &identity, const QPixmap &pixmap, const QString &entry_path)
 {
-    mem_cache.remember(key, pixmap, entry_path);
+    mem_cache.remember(identity, pixmap, entry_path);
     if (!mem_cache.over_budget())
         return;
     const QStringList shown = shown_keys();
     mem_cache.trim(QSet<QString>(shown.cbegin(), shown.cend()));
 }
 
-void ThumbProvider::settle(const QString &key, const QString &video_path, const QPixmap &pixmap,
+void ThumbProvider::settle(const QString &identity, const QString &video_path, const QPixmap &pixmap,
                            const QString &entry_path)
 {
-    pending.remove(key);
-    running.remove(key);
-    waiting.remove(key);
-    unreadable.remove(key);
-    remember(key, pixmap, entry_path);
+    pending.remove(identity);
+    running.remove(identity);
+    waiting.remove(identity);
+    unreadable.remove(identity);
+    remember(identity, pixmap, entry_path);
     emit changed(video_path);
 }
 
 void ThumbProvider::on_found(const QString &video_path, const QString &entry_path, const QImage &image)
 {
-    const QString key = keys.key_of(video_path);
-    looking_up.remove(key);
+    const QString identity = identities.identity_of(video_path);
+    looking_up.remove(identity);
     // Remembered even when the entry does not decode: it is not read again,
     // and no task is started for it.
-    settle(key, video_path, QPixmap::fromImage(image), image.isNull() ? QString() : entry_path);
+    settle(identity, video_path, QPixmap::fromImage(image), image.isNull() ? QString() : entry_path);
     start_jobs();
 }
 
 void ThumbProvider::on_absent(const QString &video_path)
 {
-    const QString key = keys.key_of(video_path);
-    looking_up.remove(key);
-    unreadable.remove(key);
-    if (mem_cache.contains(key)) {
+    const QString identity = identities.identity_of(video_path);
+    looking_up.remove(identity);
+    unreadable.remove(identity);
+    if (mem_cache.contains(identity)) {
         // An entry read again has gone: the video stays remembered, without
         // a picture, and is not generated a second time.
-        settle(key, video_path, QPixmap(), QString());
+        settle(identity, video_path, QPixmap(), QString());
     } else {
         // Its place among the waiting ones is that of its latest request.
-        pending.insert(key);
-        waiting.ask(key, asked_at.value(key));
+        pending.insert(identity);
+        waiting.ask(identity, asked_at.value(identity));
     }
     start_jobs();
 }
 
 void ThumbProvider::on_unreadable(const QString &video_path)
 {
-    const QString key = keys.key_of(video_path);
-    looking_up.remove(key);
-    if (mem_cache.contains(key)) {
-        settle(key, video_path, QPixmap(), QString());
-    } else if (!unreadable.contains(key)) {
+    const QString identity = identities.identity_of(video_path);
+    looking_up.remove(identity);
+    if (mem_cache.contains(identity)) {
+        settle(identity, video_path, QPixmap(), QString());
+    } else if (!unreadable.contains(identity)) {
         // Nothing is remembered: the grid asks again, gets no decoration,
         // and the request after that looks again.
-        unreadable.insert(key);
+        unreadable.insert(identity);
         emit changed(video_path);
     }
     start_jobs();
@@ -270,38 +270,38 @@ void ThumbProvider::on_unreadable(const QString &video_path)
 
 void ThumbProvider::on_stored(const QString &video_path, const QString &entry_path)
 {
-    stored.insert(keys.key_of(video_path), entry_path);
+    stored.insert(identities.identity_of(video_path), entry_path);
 }
 
 void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
 {
-    const QString key = keys.key_of(video_path);
-    settle(key, video_path, QPixmap::fromImage(image), stored.take(key));
+    const QString identity = identities.identity_of(video_path);
+    settle(identity, video_path, QPixmap::fromImage(image), stored.take(identity));
     start_jobs();
 }
 
 void ThumbProvider::on_failed(const QString &video_path)
 {
-    const QString key = keys.key_of(video_path);
-    stored.remove(key);
+    const QString identity = identities.identity_of(video_path);
+    stored.remove(identity);
     QPixmap placeholder(THUMB_SIZE.load());
     placeholder.fill(Qt::black);
-    settle(key, video_path, placeholder, QString());
+    settle(identity, video_path, placeholder, QString());
     start_jobs();
 }
 
 ThumbProvider::State ThumbProvider::state_of(const QString &video_path)
 {
-    const QString key = keys.key_of(video_path);
-    if (looking_up.contains(key) || lookups.contains(key))
+    const QString identity = identities.identity_of(video_path);
+    if (looking_up.contains(identity) || lookups.contains(identity))
         return State::LookingUp;
-    if (mem_cache.contains(key))
+    if (mem_cache.contains(identity))
         return State::Remembered;
-    if (waiting.contains(key))
+    if (waiting.contains(identity))
         return State::Waiting;
-    if (running.contains(key))
+    if (running.contains(identity))
         return State::Generating;
-    if (unreadable.contains(key))
+    if (unreadable.contains(identity))
         return State::Unreadable;
     return State::Unseen;
 }

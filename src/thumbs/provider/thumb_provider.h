@@ -1,7 +1,7 @@
 // Answers the grid's thumbnail requests from memory, else through a background look-up or generation. GUI thread only.
 #pragma once
 
-#include "key_memo.h"
+#include "identity_memo.h"
 #include "start_queue.h"
 #include "thumb_memory.h"
 
@@ -29,7 +29,7 @@ class ThumbResult;
 // the grid through changed. Every result, success or failure, is remembered
 // until the program ends, so each video is generated at most once per run
 // however often it is painted. Videos are told apart by the
-// VideoPath::identity_key of their path.
+// VideoPath::identity of their path.
 class ThumbProvider : public QObject
 {
     Q_OBJECT
@@ -106,21 +106,21 @@ private:
     void on_absent(const QString &video_path);
     void on_unreadable(const QString &video_path);
 
-    void ask_lookup(const QString &key, const QString &video_path);
-    quint64 note_request(const QString &key);
+    void ask_lookup(const QString &identity, const QString &video_path);
+    quint64 note_request(const QString &identity);
     void start_jobs();
-    void start_lookup(const QString &key);
-    void start_task(const QString &key);
-    void remember(const QString &key, const QPixmap &pixmap, const QString &entry_path);
-    // A result for key: remembered in place of anything before, and changed emitted.
-    void settle(const QString &key, const QString &video_path, const QPixmap &pixmap, const QString &entry_path);
+    void start_lookup(const QString &identity);
+    void start_task(const QString &identity);
+    void remember(const QString &identity, const QPixmap &pixmap, const QString &entry_path);
+    // A result for identity: remembered in place of anything before, and changed emitted.
+    void settle(const QString &identity, const QString &video_path, const QPixmap &pixmap, const QString &entry_path);
     QStringList shown_keys();
     int lookup_limit() const;
 
-    KeyMemo keys;
+    IdentityMemo identities;
     ThumbMemory mem_cache;
-    QHash<QString, QString> path_of; // key to the latest path it was asked by
-    QHash<QString, quint64> asked_at; // key to the turn of its latest request
+    QHash<QString, QString> path_of; // identity to the latest path it was asked by
+    QHash<QString, quint64> asked_at; // identity to the turn of its latest request
     quint64 requests = 0;
 
     StartQueue lookups;             // look-ups waiting for a thread

@@ -1,4 +1,4 @@
-// Names and finds the entries and temporary files of the on-disk thumbnail cache. Any thread.
+// Names the entries and temporary files of the cache folder. Any thread.
 #pragma once
 
 #include <QString>
@@ -9,31 +9,15 @@
 // Entries live in CACHE_DIR under their key and ".jpg"; temporaries under
 // "tmp_<ns>.jpg", a form no key can take. Nothing here reads an image: that
 // is ThumbImage's job. The only state is the temporary-name counter, which is atomic.
-class ThumbCache
+class CacheFolder
 {
 public:
-    // What a reader finds for a video.
-    struct Lookup
-    {
-        enum class State {
-            Unreadable, // the video's own status could not be read: no name
-            Absent,     // named, and nothing at that name
-            Present,    // named, and something is there
-            TestFailed, // named, but the existence test itself failed
-        };
-        State state = State::Unreadable;
-        QString entry_path; // empty for Unreadable
-    };
-
     // The key of the video at video_path, from one status read following
     // links; nothing when the status cannot be read (error gets the reason).
     static std::optional<QString> key_for(const QString &video_path, QString *error = nullptr);
 
     // CACHE_DIR joined with the key and ".jpg".
     static std::optional<QString> entry_path_for(const QString &video_path, QString *error = nullptr);
-
-    // Names the entry and tests whether it exists.
-    static Lookup look_up(const QString &video_path);
 
     // A name "tmp_<ns>.jpg" in CACHE_DIR that no other caller in this process
     // gets, even when the clock has not moved since the last call.

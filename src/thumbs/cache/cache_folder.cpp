@@ -1,4 +1,4 @@
-#include "thumb_cache.h"
+#include "cache_folder.h"
 
 #include "cache_key.h"
 #include "file_status.h"
@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-std::optional<QString> ThumbCache::key_for(const QString &video_path, QString *error)
+std::optional<QString> CacheFolder::key_for(const QString &video_path, QString *error)
 {
     const std::optional<FileStamp> stamp = FileStatus::read(video_path, error);
     if (!stamp)
@@ -16,7 +16,7 @@ std::optional<QString> ThumbCache::key_for(const QString &video_path, QString *e
     return CacheKey::key_of_text(CacheKey::key_text(video_path, *stamp));
 }
 
-std::optional<QString> ThumbCache::entry_path_for(const QString &video_path, QString *error)
+std::optional<QString> CacheFolder::entry_path_for(const QString &video_path, QString *error)
 {
     const std::optional<QString> key = key_for(video_path, error);
     if (!key)
@@ -24,28 +24,7 @@ std::optional<QString> ThumbCache::entry_path_for(const QString &video_path, QSt
     return QDir(CACHE_DIR).filePath(*key + QStringLiteral(".jpg"));
 }
 
-ThumbCache::Lookup ThumbCache::look_up(const QString &video_path)
-{
-    Lookup result;
-    const std::optional<QString> entry = entry_path_for(video_path);
-    if (!entry)
-        return result;
-    result.entry_path = *entry;
-    switch (FileStatus::probe(*entry)) {
-    case PathState::Absent:
-        result.state = Lookup::State::Absent;
-        break;
-    case PathState::Present:
-        result.state = Lookup::State::Present;
-        break;
-    case PathState::Error:
-        result.state = Lookup::State::TestFailed;
-        break;
-    }
-    return result;
-}
-
-qint64 ThumbCache::next_unique_stamp(std::atomic<qint64> &last, qint64 now_ns)
+qint64 CacheFolder::next_unique_stamp(std::atomic<qint64> &last, qint64 now_ns)
 {
     qint64 previous = last.load(std::memory_order_relaxed);
     for (;;) {
@@ -55,13 +34,13 @@ qint64 ThumbCache::next_unique_stamp(std::atomic<qint64> &last, qint64 now_ns)
     }
 }
 
-qint64 ThumbCache::clock_ns()
+qint64 CacheFolder::clock_ns()
 {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-QString ThumbCache::new_temp_path()
+QString CacheFolder::new_temp_path()
 {
     // A coarse clock (Windows ticks in 100 ns or worse) would hand two tasks
     // starting together the same reading, and they would write one file.
