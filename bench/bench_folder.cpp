@@ -7,6 +7,7 @@
 #include "machine_info.h"
 #include "main_window.h"
 #include "sandbox.h"
+#include "startup.h"
 #include "stall_meter.h"
 #include "thumb_provider.h"
 #include "timed_application.h"
@@ -108,7 +109,7 @@ void print_result(QJsonObject result)
 
 struct Window
 {
-    MainWindow window;
+    MainWindow window{frame_writers()};
     PaintWatch watch{window.video_view->viewport()};
 
     Window()

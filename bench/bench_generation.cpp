@@ -3,12 +3,14 @@
 #include "av_frame_grabber.h"
 #include "bench_start.h"
 #include "cv_frame_grabber.h"
+#include "ffmpeg_writer.h"
 #include "fixture_clips.h"
 #include "globals.h"
 #include "machine_info.h"
 #include "machine_load.h"
 #include "process_memory.h"
 #include "sandbox.h"
+#include "startup.h"
 #include "stats.h"
 #include "thumb_result.h"
 #include "thumb_task.h"
@@ -119,7 +121,7 @@ int run_child(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     for (const QString &name : names)
-        QThreadPool::globalInstance()->start(new ThumbTask(folder.filePath(name), &emitter));
+        QThreadPool::globalInstance()->start(new ThumbTask(folder.filePath(name), &emitter, 3.0, frame_writers()));
     QThreadPool::globalInstance()->waitForDone();
     const double wall = clock.nsecsElapsed() / 1e9;
 
@@ -198,7 +200,7 @@ Sample run_anchor(const QStringList &clips, int parallel, int run_number)
     QByteArray list;
     for (int i = 0; i < clips.size(); ++i) {
         const QStringList command =
-            ThumbTask::ffmpeg_command(clips[i], 3.0, QDir(out).filePath(QStringLiteral("tmp_%1.jpg").arg(i)));
+            FfmpegWriter::command(clips[i], 3.0, QDir(out).filePath(QStringLiteral("tmp_%1.jpg").arg(i)));
         for (const QString &argument : command.mid(1))
             list += QFile::encodeName(argument) + '\0';
     }

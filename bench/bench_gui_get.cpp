@@ -7,6 +7,7 @@
 #include "image_compare.h"
 #include "read_all.h"
 #include "sandbox.h"
+#include "startup.h"
 #include "thumb_image.h"
 #include "thumb_provider.h"
 #include "thumb_task.h"
@@ -55,11 +56,8 @@ private slots:
     void initTestCase()
     {
         const QString clip = FixtureClips::generation_set().first();
-        const bool had_opencv = HAS_OPENCV;
-        HAS_OPENCV = false;
-        ThumbTask task(clip, nullptr);
+        ThumbTask task(clip, nullptr, 3.0, FrameWriter::in_order(HAS_LIBAV, false, HAS_FFMPEG));
         QCOMPARE(task.make_thumbnail(clip, 3.0).outcome, ThumbTask::Outcome::Image);
-        HAS_OPENCV = had_opencv;
         const QString samples = Sandbox::make_folder(QStringLiteral("entries"));
         full_entry = QDir(samples).filePath(QStringLiteral("full.jpg"));
         QVERIFY(QFile::rename(entry_of(clip), full_entry));
@@ -80,7 +78,7 @@ private slots:
     void get()
     {
         QFETCH(bool, remembered);
-        ThumbProvider provider;
+        ThumbProvider provider(frame_writers());
         QStringList asked;
         if (remembered) {
             asked << QDir(videos).filePath(QStringLiteral("remembered.mp4"));

@@ -7,6 +7,7 @@
 #include "machine_info.h"
 #include "process_memory.h"
 #include "sandbox.h"
+#include "startup.h"
 #include "thumb_memory.h"
 #include "thumb_task.h"
 
@@ -46,7 +47,7 @@ int run_child(int argc, char *argv[])
 
     // One real thumbnail, made the way the running writer makes it.
     const QString clip = parser.value(QStringLiteral("clip"));
-    ThumbTask task(clip, nullptr);
+    ThumbTask task(clip, nullptr, 3.0, frame_writers());
     const ThumbTask::Result made = task.make_thumbnail(clip, 3.0);
     if (made.outcome != ThumbTask::Outcome::Image || made.image.isNull())
         return 3;

@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     platform.restore();
     install_toolkit_translations(app);
-    MainWindow window;
+    MainWindow window(frame_writers());
     // A signal to end ends the program as closing its window does: the
     // running jobs are stopped and their children and temporaries go.
     const TerminationSignals termination(&window);

@@ -122,6 +122,8 @@ private slots:
     void thread_choice();
 
 private:
+    // The libav module's writer as start-up chose it, then the ffmpeg command's.
+    static FrameWriters writers() { return FrameWriter::in_order(AvFrameGrabber::loaded(), false, true); }
     QString module_path() const;
     QString clip(const char *name);
 
@@ -150,9 +152,6 @@ void TestAvFrameGrabber::initTestCase()
 
 void TestAvFrameGrabber::init()
 {
-    HAS_LIBAV = AvFrameGrabber::loaded();
-    HAS_OPENCV = false;
-    HAS_FFMPEG = true;
     FakeProgram::remove(QStringLiteral("ffmpeg"));
     QFile::remove(ffmpeg_log);
 }
@@ -390,8 +389,7 @@ void TestAvFrameGrabber::stopped_task_writes_nothing()
     connect(&emitter, &ThumbResult::finished, this, [&finished] { ++finished; });
     std::stop_source stop;
     stop.request_stop();
-    auto *task = new ThumbTask(path, &emitter);
-    task->stop = stop.get_token();
+    auto *task = new ThumbTask(path, &emitter, 3.0, writers(), stop.get_token());
     const QString entry = task->cache_file_for(path).value_or(QString());
     QThreadPool::globalInstance()->start(task);
     QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
@@ -424,7 +422,7 @@ void TestAvFrameGrabber::budget_sends_what_cannot_fit_to_ffmpeg()
     FakeProgram::install_recorder(QStringLiteral("ffmpeg"), ffmpeg_log, 1);
     if (budget > 0)
         QVERIFY(AvFrameGrabber::set_budget(budget));
-    ThumbTask task(path, nullptr);
+    ThumbTask task(path, nullptr, 3.0, writers());
     QFile::remove(task.cache_file_for(path).value_or(QString()));
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
     AvFrameGrabber::set_budget(default_budget);

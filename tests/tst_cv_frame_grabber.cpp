@@ -150,14 +150,13 @@ void TestCvFrameGrabber::load()
 
 void TestCvFrameGrabber::without_module_ffmpeg_still_makes_thumbnails()
 {
-    HAS_LIBAV = false;
-    HAS_OPENCV = CvFrameGrabber::load({folder_with_module(QStringLiteral("none"), QString())});
-    QVERIFY(!HAS_OPENCV);
+    const bool opencv = CvFrameGrabber::load({folder_with_module(QStringLiteral("none"), QString())});
+    QVERIFY(!opencv);
     QVERIFY(HAS_FFMPEG);
     const QString clip =
         ClipFactory::make(QDir(Sandbox::make_folder(QStringLiteral("clips"))).filePath(QStringLiteral("a.mp4")));
 
-    ThumbTask task(clip, nullptr);
+    ThumbTask task(clip, nullptr, 3.0, FrameWriter::in_order(false, opencv, true));
     const ThumbTask::Result result = task.make_thumbnail(clip, 3.0);
     QCOMPARE(result.outcome, ThumbTask::Outcome::Image);
     QCOMPARE(result.image.size(), QSize(256, 144));

@@ -6,6 +6,7 @@
 #include "image_compare.h"
 #include "read_all.h"
 #include "sandbox.h"
+#include "startup.h"
 #include "test_main.h"
 #include "thumb_image.h"
 #include "thumb_provider.h"
@@ -63,14 +64,10 @@ private:
     QString folder;
     QString full_entry;
     QString odd_entry;
-    bool libav_at_start = false;
-    bool opencv_at_start = false;
 };
 
 void TestFastPaths::initTestCase()
 {
-    libav_at_start = HAS_LIBAV;
-    opencv_at_start = HAS_OPENCV;
     QVERIFY(HAS_FFMPEG);
     folder = Sandbox::make_folder(QStringLiteral("fast"));
     full_entry = ffmpeg_entry(QSize(1920, 1080), QStringLiteral("full"));
@@ -79,8 +76,6 @@ void TestFastPaths::initTestCase()
 
 void TestFastPaths::init()
 {
-    HAS_LIBAV = libav_at_start;
-    HAS_OPENCV = opencv_at_start;
     THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
 }
 
@@ -115,12 +110,8 @@ QString TestFastPaths::ffmpeg_entry(QSize frame, const QString &name)
     const QString clip = ClipFactory::make(QDir(folder).filePath(name + QStringLiteral(".mp4")), 1.0, frame,
                                            {QStringLiteral("-c:v"), QStringLiteral("libx264"),
                                             QStringLiteral("-preset"), QStringLiteral("ultrafast")});
-    HAS_LIBAV = false;
-    HAS_OPENCV = false;
-    ThumbTask task(clip, nullptr);
+    ThumbTask task(clip, nullptr, 3.0, FrameWriter::in_order(false, false, true));
     const ThumbTask::Result made = task.make_thumbnail(clip, 0.5);
-    HAS_LIBAV = libav_at_start;
-    HAS_OPENCV = opencv_at_start;
     if (made.outcome != ThumbTask::Outcome::Image)
         qFatal("the ffmpeg writer made no entry for %s", qPrintable(clip));
     // Kept out of the cache, so the tests below meet it only where they put it.
@@ -224,7 +215,7 @@ void TestFastPaths::readers_decode_at_reduced_size()
     QCOMPARE(made.outcome, ThumbTask::Outcome::Image);
     QCOMPARE(ImageCompare::differing_pixels(made.image, expected), qint64(0));
 
-    ThumbProvider provider;
+    ThumbProvider provider(frame_writers());
     QSignalSpy changed(&provider, &ThumbProvider::changed);
     QCOMPARE(provider.get(video).kind, ThumbProvider::Answer::Kind::Nothing);
     QTRY_COMPARE(changed.count(), 1);

@@ -59,7 +59,7 @@ private:
         int failed = 0;
     };
     // One task per video at once, as the provider starts them.
-    Outcomes run_tasks(const QStringList &videos);
+    Outcomes run_tasks(const QStringList &videos, const FrameWriters &writers);
     // Fills the cache's file system until only free_bytes are left.
     void fill_leaving(qint64 free_bytes);
     // Every file in the cache: no temporary, and every entry whole. Returns the entries.
@@ -102,7 +102,7 @@ void TestFullCache::cleanupTestCase()
         ::umount2(QFile::encodeName(CACHE_DIR).constData(), MNT_DETACH);
 }
 
-TestFullCache::Outcomes TestFullCache::run_tasks(const QStringList &paths)
+TestFullCache::Outcomes TestFullCache::run_tasks(const QStringList &paths, const FrameWriters &writers)
 {
     ThumbResult emitter;
     Outcomes outcomes;
@@ -112,7 +112,7 @@ TestFullCache::Outcomes TestFullCache::run_tasks(const QStringList &paths)
     });
     connect(&emitter, &ThumbResult::failed, this, [&outcomes] { ++outcomes.failed; });
     for (const QString &path : paths)
-        QThreadPool::globalInstance()->start(new ThumbTask(path, &emitter));
+        QThreadPool::globalInstance()->start(new ThumbTask(path, &emitter, 3.0, writers));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     return outcomes;
@@ -179,14 +179,13 @@ void TestFullCache::full_disk_leaves_no_broken_entry()
 {
     QFETCH(Writer, writer);
     QFETCH(qint64, free_bytes);
-    HAS_LIBAV = writer == Writer::Libav;
-    HAS_OPENCV = writer == Writer::OpenCV;
-    HAS_FFMPEG = writer == Writer::Ffmpeg;
+    const FrameWriters writers =
+        FrameWriter::in_order(writer == Writer::Libav, writer == Writer::OpenCV, writer == Writer::Ffmpeg);
     for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files | QDir::Hidden | QDir::System))
         QFile::remove(QDir(CACHE_DIR).filePath(name));
 
     fill_leaving(free_bytes);
-    const Outcomes full = run_tasks(videos);
+    const Outcomes full = run_tasks(videos, writers);
     QCOMPARE(full.finished + full.failed, VIDEOS);
     if (writer != Writer::Ffmpeg)
         QCOMPARE(full.finished, VIDEOS); // from memory, whatever reached the disk
@@ -195,7 +194,7 @@ void TestFullCache::full_disk_leaves_no_broken_entry()
 
     // The next run, with space again.
     QVERIFY(QFile::remove(filler));
-    const Outcomes later = run_tasks(videos);
+    const Outcomes later = run_tasks(videos, writers);
     QCOMPARE(later.finished, VIDEOS);
     QCOMPARE(check_cache().size(), VIDEOS);
 }

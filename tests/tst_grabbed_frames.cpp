@@ -106,7 +106,6 @@ class TestGrabbedFrames : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void picture_is_the_commands_data();
     void picture_is_the_commands();
     void lists_of_other_files_give_no_frame_data();
@@ -129,12 +128,6 @@ void TestGrabbedFrames::initTestCase()
     libav = modules.libav;
     opencv = modules.opencv;
     folder = Sandbox::make_folder(QStringLiteral("clips"));
-}
-
-void TestGrabbedFrames::cleanupTestCase()
-{
-    HAS_LIBAV = libav;
-    HAS_OPENCV = false;
 }
 
 QString TestGrabbedFrames::clip_path(const Clip &clip)
@@ -190,14 +183,12 @@ void TestGrabbedFrames::picture_is_the_commands()
         wrong.append(ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-vf", "select='gte(n\\,1)'", "-frames:v", "1"}));
     }
 
-    HAS_LIBAV = module == QLatin1String("libav");
-    HAS_OPENCV = !HAS_LIBAV;
-    HAS_FFMPEG = false; // the module's own picture, or none
-    ThumbTask task(path, nullptr);
+    const bool with_libav = module == QLatin1String("libav");
+    // The module's own picture, or none.
+    ThumbTask task(path, nullptr, 3.0, FrameWriter::in_order(with_libav, !with_libav, false));
     const QString entry = task.cache_file_for(path).value_or(QString());
     QFile::remove(entry);
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
-    HAS_FFMPEG = true;
 
     QCOMPARE(result.outcome, ThumbTask::Outcome::Image);
     const QSize size = THUMB_SIZE.load();
@@ -210,7 +201,7 @@ void TestGrabbedFrames::picture_is_the_commands()
         report.append(QStringLiteral("to a neighbour %1").arg(at_other, 0, 'f', 2));
         apart = apart && at_other > 3 * at_right && at_other > 15;
     }
-    if (!HAS_LIBAV && which.opencv_misses)
+    if (!with_libav && which.opencv_misses)
         QEXPECT_FAIL("", which.opencv_misses, Abort);
     QVERIFY2(at_right < 6 && apart, qPrintable(report.join(QStringLiteral(", "))));
     // Stored as the OpenCV writer stores it: the scaled thumbnail as JPEG.
@@ -252,12 +243,10 @@ void TestGrabbedFrames::lists_of_other_files_give_no_frame()
         ClipFactory::write_bytes(path, "ffconcat version 1.0\nfile 'other.mp4'\n");
     }
 
-    HAS_LIBAV = module == QLatin1String("libav");
-    HAS_OPENCV = !HAS_LIBAV;
-    HAS_FFMPEG = false; // the module's answer alone
-    ThumbTask task(path, nullptr);
+    const bool with_libav = module == QLatin1String("libav");
+    // The module's answer alone.
+    ThumbTask task(path, nullptr, 3.0, FrameWriter::in_order(with_libav, !with_libav, false));
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
-    HAS_FFMPEG = true;
     QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
     QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));
 }

@@ -46,14 +46,6 @@ enum class End { Picture, Placeholder, Either };
 // Which grabbers the program has: a module in-process, then ffmpeg; or ffmpeg alone.
 enum class Grabbers { Libav, OpenCV, FfmpegAlone };
 
-// Makes the program use these grabbers; false when the module is not part of this build.
-bool use(Grabbers grabbers, bool opencv_built)
-{
-    HAS_LIBAV = grabbers == Grabbers::Libav && AvFrameGrabber::loaded();
-    HAS_OPENCV = grabbers == Grabbers::OpenCV && opencv_built;
-    return grabbers == Grabbers::FfmpegAlone || HAS_LIBAV || HAS_OPENCV;
-}
-
 // How the cache folder stops taking entries after start-up.
 enum class Gone { Deleted, FileInstead, ReadOnly };
 
@@ -147,10 +139,10 @@ void settle()
     QCoreApplication::sendPostedEvents();
 }
 
-std::unique_ptr<MainWindow> window_at(const QString &folder)
+std::unique_ptr<MainWindow> window_at(const QString &folder, const FrameWriters &writers)
 {
     save_settings(folder, DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(writers);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         qFatal("the main window was never exposed");
@@ -196,7 +188,19 @@ class TestHostileFolder : public QObject
     QString ffmpeg_log;
     std::unique_ptr<MainWindow> window;
 
+    FrameWriters writers;        // what the next window generates with
+
     QByteArray path_of(const QByteArray &name) const { return folder_bytes + '/' + name; }
+
+    // Makes the program use these grabbers, then ffmpeg where ffmpeg; false
+    // when the module is not part of this build.
+    bool use(Grabbers grabbers, bool ffmpeg = true)
+    {
+        const bool libav = grabbers == Grabbers::Libav && AvFrameGrabber::loaded();
+        const bool opencv = grabbers == Grabbers::OpenCV && opencv_built;
+        writers = FrameWriter::in_order(libav, opencv, ffmpeg);
+        return grabbers == Grabbers::FfmpegAlone || libav || opencv;
+    }
 
     void add_copy(const QByteArray &name, const QString &source, End in_process, End ffmpeg_alone)
     {
@@ -349,8 +353,7 @@ private slots:
 
     void init()
     {
-        use(Grabbers::Libav, opencv_built);
-        HAS_FFMPEG = true;
+        use(Grabbers::Libav);
         THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
         empty_cache();
         QFile::remove(ffmpeg_log);
@@ -360,8 +363,7 @@ private slots:
     {
         window.reset();
         settle();
-        use(Grabbers::Libav, opencv_built);
-        HAS_FFMPEG = true;
+        use(Grabbers::Libav);
     }
 
     void cleanupTestCase()
@@ -379,9 +381,8 @@ private slots:
     // tree lists the folders and the link to one.
     void listing()
     {
-        use(Grabbers::FfmpegAlone, opencv_built);
-        HAS_FFMPEG = false; // nothing is generated: only the listing counts here
-        window = window_at(folder);
+        use(Grabbers::FfmpegAlone, false); // nothing is generated: only the listing counts here
+        window = window_at(folder, writers);
         QTRY_COMPARE_WITH_TIMEOUT(rows_of(*window).size(), listed.size(), 10000);
         QTest::qWait(200); // a late row would be one too many
         const QHash<QByteArray, QModelIndex> rows = rows_of(*window);
@@ -430,11 +431,11 @@ private slots:
     void every_item_settles()
     {
         QFETCH(Grabbers, grabbers);
-        if (!use(grabbers, opencv_built))
+        if (!use(grabbers))
             QSKIP("the module is not part of this build");
         const QSize thumb_size(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
 
-        window = window_at(folder);
+        window = window_at(folder, writers);
         QTRY_COMPARE_WITH_TIMEOUT(rows_of(*window).size(), listed.size(), 10000);
         request_every_row_and_wait();
 
@@ -534,9 +535,8 @@ private slots:
         const QString vlc = FakeProgram::install_recorder(QStringLiteral("vlc"), log);
         FakeProgram::install_recorder(QStringLiteral("pkill"), log);
         qputenv("VLCPATH", QFile::encodeName(vlc));
-        use(Grabbers::FfmpegAlone, opencv_built);
-        HAS_FFMPEG = false;
-        window = window_at(folder);
+        use(Grabbers::FfmpegAlone, false);
+        window = window_at(folder, writers);
         QTRY_COMPARE_WITH_TIMEOUT(rows_of(*window).size(), listed.size(), 10000);
         const QHash<QByteArray, QModelIndex> rows = rows_of(*window);
 
@@ -586,7 +586,7 @@ private slots:
     {
         QFETCH(Gone, gone);
         QFETCH(Grabbers, grabbers);
-        if (!use(grabbers, opencv_built))
+        if (!use(grabbers))
             QSKIP("the module is not part of this build");
         if (gone == Gone::ReadOnly && ::geteuid() == 0)
             QSKIP("tests run as root, and root writes into a read-only folder all the same");
@@ -613,7 +613,7 @@ private slots:
             ::chmod(cache.constData(), 0755);
         });
 
-        window = window_at(videos);
+        window = window_at(videos, writers);
         QTRY_COMPARE_WITH_TIMEOUT(rows_of(*window).size(), paths.size(), 10000);
         request_every_row_and_wait();
         const QSize thumb_size(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);

@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "modal_driver.h"
 #include "settings_store.h"
+#include "startup.h"
 #include "test_main.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -125,7 +126,7 @@ class TestMainWindow : public QObject
     std::unique_ptr<MainWindow> open_at(const QString &stored_root)
     {
         save_settings(stored_root, DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
-        return std::make_unique<MainWindow>();
+        return std::make_unique<MainWindow>(frame_writers());
     }
 
 private slots:
@@ -149,7 +150,7 @@ private slots:
 
     void frame_and_toolbar()
     {
-        MainWindow window;
+        MainWindow window(frame_writers());
         QCOMPARE(window.windowTitle(), QStringLiteral("REELDECK V2.1 (Qt6)"));
         QCOMPARE(window.size(), QSize(1400, 900));
         QVERIFY(!window.findChild<QMenuBar *>());
@@ -199,7 +200,7 @@ private slots:
     // The 350 : 1000 split is kept when the window gives the splitter its real width.
     void splitter_splits_350_to_1000()
     {
-        MainWindow window;
+        MainWindow window(frame_writers());
         auto *splitter = qobject_cast<QSplitter *>(window.centralWidget());
         QVERIFY(splitter);
         QCOMPARE(splitter->orientation(), Qt::Horizontal);
@@ -259,7 +260,7 @@ private slots:
     {
         QDir().mkpath(DEFAULT_ROOT);
         touch(QDir(DEFAULT_ROOT).filePath(QStringLiteral("home video.mp4")));
-        MainWindow window;
+        MainWindow window(frame_writers());
         QCOMPARE(window.root_edit->text(), DEFAULT_ROOT);
         QCOMPARE(window.root_path, DEFAULT_ROOT);
         QCOMPARE(tree_folder(window), DEFAULT_ROOT);

@@ -5,6 +5,7 @@
 #include "player_launcher.h"
 #include "process_runner.h"
 #include "screen_picker.h"
+#include "startup.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
 #include "vlc_locator.h"
@@ -870,7 +871,7 @@ private slots:
         put_clip(QStringLiteral("videos/a.mp4"));
         const QString file = put_clip(QStringLiteral("videos/b.mp4"));
         MessageBoxCatcher catcher;
-        MainWindow window;
+        MainWindow window(frame_writers());
         show_window(window, folder + QStringLiteral("/videos"), 2);
         const QModelIndex item = window.video_model->index(file);
         QTRY_VERIFY(!window.video_view->visualRect(item).isEmpty());
@@ -890,7 +891,7 @@ private slots:
     {
         const QString file = put_clip(QStringLiteral("videos/a.mp4"));
         MessageBoxCatcher catcher;
-        MainWindow window;
+        MainWindow window(frame_writers());
         show_window(window, folder + QStringLiteral("/videos"), 1);
         const QModelIndex item = window.video_model->index(file);
         // Taken now: while the box is open the model may drop the vanished
@@ -908,7 +909,7 @@ private slots:
     {
         put_clip(QStringLiteral("videos/a.mp4"));
         MessageBoxCatcher catcher;
-        MainWindow window;
+        MainWindow window(frame_writers());
         show_window(window, folder + QStringLiteral("/videos"), 1);
         QAction *action = play_action(window);
         QVERIFY(action);
@@ -926,7 +927,7 @@ private slots:
         const QStringList files = {put_clip(QStringLiteral("videos/a.mp4")), put_clip(QStringLiteral("videos/b.mp4")),
                                    put_clip(QStringLiteral("videos/c.mp4"))};
         MessageBoxCatcher catcher;
-        MainWindow window;
+        MainWindow window(frame_writers());
         show_window(window, folder + QStringLiteral("/videos"), 3);
         QItemSelectionModel *selection = window.video_view->selectionModel();
         for (int i : {2, 0, 1})

@@ -6,6 +6,7 @@
 #include "modal_driver.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "startup.h"
 #include "test_main.h"
 #include "thumb_provider.h"
 #include "video_list_model.h"
@@ -116,7 +117,7 @@ class TestSettingsDialog : public QObject
     std::unique_ptr<MainWindow> window_at(const QString &folder, QSize size = QSize(256, 144))
     {
         save_settings(folder, size.width(), size.height());
-        return std::make_unique<MainWindow>();
+        return std::make_unique<MainWindow>(frame_writers());
     }
 
     // Opens the dialog through the toolbar action and lets act() work on it while it runs.

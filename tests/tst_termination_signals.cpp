@@ -1,5 +1,6 @@
 // Real SIGTERM, SIGINT and SIGHUP sent to this process close the window, also with a dialog or message box open over it.
 #include "main_window.h"
+#include "startup.h"
 #include "test_main.h"
 #include "termination_signals.h"
 
@@ -44,7 +45,7 @@ private slots:
     {
         QFETCH(int, signal_number);
         QFETCH(Modal, modal);
-        MainWindow window;
+        MainWindow window(frame_writers());
         const TerminationSignals termination(&window);
         QVERIFY(termination.installed());
         QSignalSpy received(&termination, &TerminationSignals::received);

@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "sandbox.h"
 #include "settings_store.h"
+#include "startup.h"
 #include "test_main.h"
 #include "thumb_provider.h"
 #include "video_list_model.h"
@@ -68,10 +69,17 @@ int grid_rows(MainWindow &window)
     return window.video_model->rowCount(window.video_view->rootIndex());
 }
 
-std::unique_ptr<MainWindow> shown_window_at(const QString &folder, QSize thumb_size)
+// The fake ffmpeg alone generates, so a test decides when results arrive.
+FrameWriters ffmpeg_alone()
+{
+    return FrameWriter::in_order(false, false, true);
+}
+
+std::unique_ptr<MainWindow> shown_window_at(const QString &folder, QSize thumb_size,
+                                            const FrameWriters &writers = ffmpeg_alone())
 {
     save_settings(folder, thumb_size.width(), thumb_size.height());
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(writers);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         qFatal("the main window was never exposed");
@@ -139,8 +147,6 @@ class TestThumbGrid : public QObject
     Q_OBJECT
 
     QString red_frame;
-    bool libav_at_start = false;
-    bool opencv_at_start = false;
     std::unique_ptr<MainWindow> window;
 
     bool is_generating(const QString &video) const
@@ -158,17 +164,12 @@ class TestThumbGrid : public QObject
 private slots:
     void initTestCase()
     {
-        libav_at_start = HAS_LIBAV;
-        opencv_at_start = HAS_OPENCV;
         red_frame = ClipFactory::write_picture(QDir(Sandbox::root()).filePath(QStringLiteral("red.jpg")),
                                                QSize(640, 360), RED);
     }
 
     void init()
     {
-        // The fake ffmpeg alone generates, so a test decides when results arrive.
-        HAS_LIBAV = false;
-        HAS_OPENCV = false;
         for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files))
             QFile::remove(QDir(CACHE_DIR).filePath(name));
     }
@@ -202,7 +203,7 @@ private slots:
         QFETCH(bool, asked);
         const QString folder = Sandbox::make_folder(QStringLiteral("suffixes"));
         const QString path = ClipFactory::write_bytes(QDir(folder).filePath(name), "not a video");
-        ThumbProvider provider;
+        ThumbProvider provider(ffmpeg_alone());
         VideoListModel model(&provider);
         // Holds every task until it goes, which is before the provider waits for them.
         GatedFfmpeg ffmpeg;
@@ -227,7 +228,7 @@ private slots:
     {
         const QString folder = Sandbox::make_folder(QStringLiteral("deleted"));
         const QString video = ClipFactory::write_bytes(QDir(folder).filePath(QStringLiteral("gone.mp4")), "v");
-        ThumbProvider provider;
+        ThumbProvider provider(ffmpeg_alone());
         QSignalSpy changed(&provider, &ThumbProvider::changed);
         VideoListModel model(&provider);
         // The row stays as it would until the model hears of the deletion.
@@ -537,14 +538,12 @@ private slots:
     // The real grabbers on real clips: every item ends with its thumbnail and its entry.
     void real_folder_fills_with_thumbnails()
     {
-        HAS_LIBAV = libav_at_start;
-        HAS_OPENCV = opencv_at_start;
-        QVERIFY(HAS_LIBAV || HAS_OPENCV || HAS_FFMPEG);
+        QVERIFY(!frame_writers().empty());
         const QString folder = Sandbox::make_folder(QStringLiteral("real"));
         QStringList videos;
         for (int i = 0; i < 20; ++i)
             videos.append(ClipFactory::make(QDir(folder).filePath(QStringLiteral("clip%1.mp4").arg(i)), 4.0));
-        window = shown_window_at(folder, QSize(128, 72));
+        window = shown_window_at(folder, QSize(128, 72), frame_writers());
         QTRY_COMPARE(grid_rows(*window), 20);
 
         const auto all_shown = [this, &videos] {

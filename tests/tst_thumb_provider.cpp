@@ -95,6 +95,12 @@ private:
     bool switched = false;
 };
 
+// Generation goes through the fake ffmpeg alone, so a test decides when it ends.
+FrameWriters ffmpeg_alone()
+{
+    return FrameWriter::in_order(false, false, true);
+}
+
 } // namespace
 
 class TestThumbProvider : public QObject
@@ -139,10 +145,6 @@ private slots:
 
     void init()
     {
-        // Generation goes through the fake ffmpeg alone, so a test decides when it ends.
-        HAS_LIBAV = false;
-        HAS_OPENCV = false;
-        HAS_FFMPEG = true;
         CACHE_DIR = cache_dir;
         THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
         for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files | QDir::System | QDir::AllDirs
@@ -151,7 +153,7 @@ private slots:
             if (!QFile::remove(path))
                 QDir(path).removeRecursively();
         }
-        provider = std::make_unique<ThumbProvider>();
+        provider = std::make_unique<ThumbProvider>(ffmpeg_alone());
     }
 
     void cleanup()
@@ -454,7 +456,7 @@ private slots:
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(1);
         const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
-        provider = std::make_unique<ThumbProvider>();
+        provider = std::make_unique<ThumbProvider>(ffmpeg_alone());
 
         GatedFfmpeg ffmpeg(red_frame);
         QSignalSpy changed(provider.get(), &ThumbProvider::changed);
@@ -504,7 +506,7 @@ private slots:
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(2);
         const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
-        provider = std::make_unique<ThumbProvider>();
+        provider = std::make_unique<ThumbProvider>(ffmpeg_alone());
         GatedFfmpeg ffmpeg(red_frame, 0.0, !reports_while_held);
         QSignalSpy changed(provider.get(), &ThumbProvider::changed);
         const QString folder = Sandbox::make_folder(QStringLiteral("batches"));
@@ -553,7 +555,7 @@ private slots:
     void memory_budget()
     {
         const qint64 one = qint64(DEFAULT_THUMB_WIDTH) * DEFAULT_THUMB_HEIGHT * 4;
-        provider = std::make_unique<ThumbProvider>(3 * one); // the placeholder and two more
+        provider = std::make_unique<ThumbProvider>(ffmpeg_alone(), 3 * one); // the placeholder and two more
         GatedFfmpeg ffmpeg(QString(), 0.0, true); // every generation fails
         QSignalSpy changed(provider.get(), &ThumbProvider::changed);
         const QString folder = Sandbox::make_folder(QStringLiteral("budget"));

@@ -5,6 +5,7 @@
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
 #include "fake_program.h"
+#include "ffmpeg_writer.h"
 #include "globals.h"
 #include "image_compare.h"
 #include "in_process_modules.h"
@@ -143,7 +144,9 @@ private slots:
 
 private:
     // Makes writer the one that makes thumbnails, ffmpeg coming after a module.
-    static void use(Writer writer);
+    void use(Writer writer);
+    // The writers a task gets: the module chosen by use(), then ffmpeg where use_ffmpeg.
+    FrameWriters writers() const { return FrameWriter::in_order(use_libav, use_opencv, use_ffmpeg); }
     // A column "writer" with a row for each module of this build, named by prefix.
     void add_in_process_rows(const char *prefix, const std::function<void(QTestData &)> &rest = {});
     // Loads the stand-in for the OpenCV module with these modes of the fake.
@@ -163,6 +166,9 @@ private:
     bool libav_built = false;
     bool opencv_built = false;
     bool fake_module_loaded = false;
+    bool use_libav = false;
+    bool use_opencv = false;
+    bool use_ffmpeg = true;
 };
 
 void TestThumbTask::initTestCase()
@@ -211,7 +217,7 @@ void TestThumbTask::init()
         fake_module_loaded = false;
     }
     use(Writer::Ffmpeg);
-    HAS_FFMPEG = true;
+    use_ffmpeg = true;
     CACHE_DIR = cache_dir;
     THUMB_SIZE.store(QSize(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT));
     FakeProgram::remove(QStringLiteral("ffmpeg"));
@@ -222,8 +228,8 @@ void TestThumbTask::init()
 
 void TestThumbTask::use(Writer writer)
 {
-    HAS_LIBAV = writer == Writer::Libav;
-    HAS_OPENCV = writer == Writer::OpenCV;
+    use_libav = writer == Writer::Libav;
+    use_opencv = writer == Writer::OpenCV;
 }
 
 void TestThumbTask::add_in_process_rows(const char *prefix, const std::function<void(QTestData &)> &rest)
@@ -268,7 +274,7 @@ Report TestThumbTask::run_task(const QString &path, double sec)
         QVERIFY(report.finished + report.failed == 0); // before the report
         report.stored = entry;
     });
-    QThreadPool::globalInstance()->start(new ThumbTask(path, &emitter, sec));
+    QThreadPool::globalInstance()->start(new ThumbTask(path, &emitter, sec, writers()));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     return report;
@@ -318,7 +324,7 @@ void TestThumbTask::entry_exists()
     QFETCH(bool, finishes);
 
     // With no grabber at all, only the entry can give a thumbnail.
-    HAS_FFMPEG = false;
+    use_ffmpeg = false;
     const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
     const QString entry = entry_of(clip);
     if (entry_size.isValid()) {
@@ -506,7 +512,7 @@ void TestThumbTask::capture_second_text()
 {
     QFETCH(double, sec);
     QFETCH(QString, text);
-    QCOMPARE(ThumbTask::capture_second_text(sec), text);
+    QCOMPARE(FfmpegWriter::capture_second_text(sec), text);
 }
 
 void TestThumbTask::fake_ffmpeg_outcomes_data()
@@ -564,8 +570,7 @@ void TestThumbTask::stop_kills_running_ffmpeg()
     int failed = 0;
     connect(&emitter, &ThumbResult::failed, this, [&failed] { ++failed; });
     std::stop_source source;
-    auto *task = new ThumbTask(clip, &emitter);
-    task->stop = source.get_token();
+    auto *task = new ThumbTask(clip, &emitter, 3.0, writers(), source.get_token());
     QThreadPool::globalInstance()->start(task);
     QTRY_VERIFY_WITH_TIMEOUT(!read_all(pid_file).trimmed().isEmpty(), 10000);
     const pid_t child = pid_t(read_all(pid_file).trimmed().toInt());
@@ -693,7 +698,7 @@ void TestThumbTask::foreign_formats_under_video_suffixes()
     QFETCH(QString, file);
     use(writer);
     // Each writer on its own: a module that gives nothing does not hand over to ffmpeg.
-    HAS_FFMPEG = writer == Writer::Ffmpeg;
+    use_ffmpeg = writer == Writer::Ffmpeg;
 
     const QString folder = Sandbox::make_folder(QStringLiteral("foreign"));
     ClipFactory::make(QDir(folder).filePath(QStringLiteral("other.ts")), 5.0);
@@ -713,7 +718,7 @@ void TestThumbTask::foreign_formats_under_video_suffixes()
 
 void TestThumbTask::neither_grabber()
 {
-    HAS_FFMPEG = false;
+    use_ffmpeg = false;
     const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
     const Report report = run_task(clip);
     QCOMPARE(report.failed, 1);
@@ -849,8 +854,7 @@ void TestThumbTask::stop_between_opencv_calls()
     connect(&emitter, &ThumbResult::failed, this, [&failed] { ++failed; });
     connect(&emitter, &ThumbResult::finished, this, [&finished] { ++finished; });
     std::stop_source source;
-    auto *task = new ThumbTask(clip, &emitter);
-    task->stop = source.get_token();
+    auto *task = new ThumbTask(clip, &emitter, 3.0, writers(), source.get_token());
     QThreadPool::globalInstance()->start(task);
     QTRY_VERIFY_WITH_TIMEOUT(read_all(module_log).contains("read"), 10000);
     source.request_stop();
@@ -953,7 +957,7 @@ void TestThumbTask::many_tasks_at_once()
             [&finished](const QString &video, const QImage &image) { finished[video] += image.isNull() ? 100 : 1; });
     connect(&emitter, &ThumbResult::failed, this, [&failed](const QString &video) { ++failed[video]; });
     for (const QString &video : videos)
-        QThreadPool::globalInstance()->start(new ThumbTask(video, &emitter));
+        QThreadPool::globalInstance()->start(new ThumbTask(video, &emitter, 3.0, writers()));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
 
@@ -985,7 +989,7 @@ void TestThumbTask::many_unreadable_files_at_once()
 {
     QFETCH(Writer, writer);
     use(writer);
-    HAS_FFMPEG = false;
+    use_ffmpeg = false;
     constexpr int COUNT = 48;
 
     const QString folder = Sandbox::make_folder(QStringLiteral("unreadable"));
@@ -1001,7 +1005,7 @@ void TestThumbTask::many_unreadable_files_at_once()
     connect(&emitter, &ThumbResult::finished, this, [&finished] { ++finished; });
     connect(&emitter, &ThumbResult::failed, this, [&failed](const QString &video) { ++failed[video]; });
     for (const QString &video : videos)
-        QThreadPool::globalInstance()->start(new ThumbTask(video, &emitter));
+        QThreadPool::globalInstance()->start(new ThumbTask(video, &emitter, 3.0, writers()));
     QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
     QCoreApplication::sendPostedEvents();
 

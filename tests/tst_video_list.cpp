@@ -2,6 +2,7 @@
 #include "globals.h"
 #include "main_window.h"
 #include "settings_store.h"
+#include "startup.h"
 #include "suffix_icon_provider.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -51,7 +52,7 @@ QStringList grid_names(MainWindow &window)
 std::unique_ptr<MainWindow> window_at(const QString &folder, QSize thumb_size = QSize(256, 144))
 {
     save_settings(folder, thumb_size.width(), thumb_size.height());
-    return std::make_unique<MainWindow>();
+    return std::make_unique<MainWindow>(frame_writers());
 }
 
 // What one grid item shows, found in the pixels: the box around its strongly

@@ -32,7 +32,7 @@ constexpr int LISTING_HOLD_MS = 500;
 
 } // namespace
 
-MainWindow::MainWindow() : QMainWindow(nullptr)
+MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
 {
     setWindowTitle(QStringLiteral("REELDECK V" REELDECK_TITLE_VERSION " (Qt6)"));
     resize(1400, 900);
@@ -89,7 +89,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     dir_view->setExpandsOnDoubleClick(true);
     splitter->addWidget(dir_view);
 
-    thumb_provider = std::make_unique<ThumbProvider>();
+    thumb_provider = std::make_unique<ThumbProvider>(std::move(writers));
 
     video_model = std::make_unique<VideoListModel>(thumb_provider.get());
     video_model->setNameFilters(VideoListModel::name_filters());

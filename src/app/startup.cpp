@@ -111,6 +111,11 @@ bool init_process_state(QString *error)
     return true;
 }
 
+FrameWriters frame_writers()
+{
+    return FrameWriter::in_order(HAS_LIBAV, HAS_OPENCV, HAS_FFMPEG);
+}
+
 void install_toolkit_translations(QCoreApplication &app)
 {
     auto *translator = new QTranslator(&app);

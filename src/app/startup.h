@@ -1,6 +1,7 @@
 // The start-up steps around the creation of the application object. Main thread only.
 #pragma once
 
+#include "frame_writer.h"
 #include "platform.h"
 
 #include <QString>
@@ -15,6 +16,10 @@ class QCoreApplication;
 // still use. When the home folder is unknown or the cache
 // folder cannot be made, stops there and gives a one-line reason.
 bool init_process_state(QString *error);
+
+// The frame writers that start-up found, in the order they are tried: the
+// libav module, else the OpenCV one, then the ffmpeg command.
+FrameWriters frame_writers();
 
 // Installs Qt's own translations for the system's language on app, so the
 // toolkit's texts (standard dialog buttons, the folder picker) match the

@@ -21,7 +21,12 @@ std::optional<QString> CacheFolder::entry_path_for(const QString &video_path, QS
     const std::optional<QString> key = key_for(video_path, error);
     if (!key)
         return std::nullopt;
-    return QDir(CACHE_DIR).filePath(*key + QStringLiteral(".jpg"));
+    return entry_path_of(*key);
+}
+
+QString CacheFolder::entry_path_of(const QString &key)
+{
+    return QDir(CACHE_DIR).filePath(key + QStringLiteral(".jpg"));
 }
 
 qint64 CacheFolder::next_unique_stamp(std::atomic<qint64> &last, qint64 now_ns)

@@ -18,6 +18,7 @@ public:
 
     // CACHE_DIR joined with the key and ".jpg".
     static std::optional<QString> entry_path_for(const QString &video_path, QString *error = nullptr);
+    static QString entry_path_of(const QString &key);
 
     // A name "tmp_<ns>.jpg" in CACHE_DIR that no other caller in this process
     // gets, even when the clock has not moved since the last call.

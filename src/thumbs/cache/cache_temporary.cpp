@@ -3,6 +3,7 @@
 #include "cache_folder.h"
 #include "file_ops.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #ifdef Q_OS_WIN
@@ -221,4 +222,15 @@ bool CacheTemporary::remove_if_abandoned(const QString &path)
     ::close(opened);
     return removed;
 #endif
+}
+
+bool CacheTemporary::save_jpeg(const QImage &thumbnail, const QString &entry_path)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !thumbnail.save(&buffer, "JPEG", 85))
+        return false;
+    buffer.close();
+    CacheTemporary temp;
+    return temp.created() && temp.write_all(jpeg) && temp.move_to(entry_path);
 }

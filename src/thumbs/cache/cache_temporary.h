@@ -4,6 +4,7 @@
 #include "background_work.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 // Created new and empty under a fresh "tmp_<ns>.jpg" name, and held open
@@ -39,6 +40,13 @@ public:
     // anything that is not a regular file (links not followed). On Windows
     // the system itself refuses to delete a file that a writer holds open.
     static bool remove_if_abandoned(const QString &path);
+
+    // Saves thumbnail as a JPEG at quality 85 under a temporary name and
+    // renames it over entry_path, so that a reader never meets a half-written
+    // entry and a crash mid-save leaves no corrupt one. Encoded in memory and
+    // written with every error checked: QImage::save onto a full disk may
+    // report success for a file cut short.
+    static bool save_jpeg(const QImage &thumbnail, const QString &entry_path);
 
 private:
     void close_handle();

@@ -2,10 +2,11 @@
 // Constructed on any thread; run() on a pool thread; the naming members on any thread.
 #pragma once
 
+#include "frame_writer.h"
+
 #include <QImage>
 #include <QRunnable>
 #include <QString>
-#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -13,17 +14,16 @@
 
 class ThumbResult;
 
-// Takes the video's cache entry when there is one; else grabs the frame with
-// the libav module (or, without it, the OpenCV one), or has ffmpeg write it,
-// and stores it as the entry on the way.
+// Takes the video's cache entry when there is one; else asks its writers in
+// turn for the frame, each writing the entry on the way.
 // Reports exactly once through the emitter, which must outlive the task.
 class ThumbTask : public QRunnable
 {
 public:
     enum class Outcome {
         Image,   // an image, null when the entry did not decode
-        NoFrame, // no grabber produced a frame
-        Failure, // the file system, a module, the image code or ffmpeg reported an error, or a stop
+        NoFrame, // no writer produced a frame
+        Failure, // the file system, a writer or the image code reported an error, or a stop
     };
     struct Result
     {
@@ -32,10 +32,19 @@ public:
         QString entry_path; // the entry that holds the image, when one does
     };
 
-    ThumbTask(const QString &video_path, ThumbResult *emitter, double capture_sec = 3.0);
+    // Without writers a task takes the video's entry, and nothing else.
+    // Once stop is requested the task ends as soon as it can: one not yet
+    // begun touches nothing, its writer is stopped, no entry is written,
+    // and the task reports failed. run() hands over its thumbnail in
+    // image_format, the display's opaque format, so that making the pixmap on
+    // the GUI thread converts nothing.
+    ThumbTask(const QString &video_path, ThumbResult *emitter, double capture_sec = 3.0, FrameWriters writers = {},
+              std::stop_token stop = {}, QImage::Format image_format = QImage::Format_RGB32);
     // Shares the emitter with the task, so that it stays for as long as the
     // task may report, and its owner never has to wait for the task.
-    ThumbTask(const QString &video_path, std::shared_ptr<ThumbResult> emitter, double capture_sec = 3.0);
+    ThumbTask(const QString &video_path, std::shared_ptr<ThumbResult> emitter, double capture_sec = 3.0,
+              FrameWriters writers = {}, std::stop_token stop = {},
+              QImage::Format image_format = QImage::Format_RGB32);
 
     // Emits finished with a non-null thumbnail, or failed; never lets anything escape.
     void run() override;
@@ -50,31 +59,12 @@ public:
     // The path of the video's cache entry; nothing when its status cannot be read.
     std::optional<QString> cache_file_for(const QString &path, QString *error = nullptr) const;
 
-    // Seconds as ffmpeg gets them: the shortest decimal that reads back as the
-    // same double, never in exponent form, with ".0" on a whole number ("3.0").
-    static QString capture_second_text(double sec);
-
-    // The frame-grab command, the program first: fifteen items.
-    static QStringList ffmpeg_command(const QString &video_path, double sec, const QString &temp_path);
-
-    QString video_path;
-    ThumbResult *emitter;
-    double capture_sec;
-    // The display's opaque format: run() hands over its thumbnail in it, so
-    // that making the pixmap on the GUI thread converts nothing.
-    QImage::Format image_format = QImage::Format_RGB32;
-    // Once stop is requested the task ends as soon as it can: one not yet
-    // begun touches nothing, its libav grab or ffmpeg is ended (an OpenCV
-    // read runs to its end, but nothing follows it), no entry is written,
-    // and the task reports failed.
-    std::stop_token stop;
-
 private:
-    std::shared_ptr<ThumbResult> shared_emitter;
-
-    static std::optional<Result> grab_with_libav(const QString &path, double sec, const QString &entry_path,
-                                                 std::stop_token stop);
-    static std::optional<Result> grab_with_opencv(const QString &path, double sec, const QString &entry_path,
-                                                  std::stop_token stop);
-    static Result grab_with_ffmpeg(const QString &path, double sec, const QString &entry_path, std::stop_token stop);
+    const QString video_path;
+    ThumbResult *const emitter;
+    const double capture_sec;
+    const FrameWriters writers;
+    const std::stop_token stop;
+    const QImage::Format image_format;
+    const std::shared_ptr<ThumbResult> shared_emitter;
 };

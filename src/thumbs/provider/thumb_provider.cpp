@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -25,8 +26,8 @@ std::shared_ptr<Result> shared_result()
 
 } // namespace
 
-ThumbProvider::ThumbProvider(qint64 memory_budget)
-    : QObject(nullptr), mem_cache(memory_budget), emitter(shared_result<ThumbResult>()),
+ThumbProvider::ThumbProvider(FrameWriters writers, qint64 memory_budget)
+    : QObject(nullptr), mem_cache(memory_budget), writers(std::move(writers)), emitter(shared_result<ThumbResult>()),
       lookup_results(shared_result<LookupResult>())
 {
     connect(emitter.get(), &ThumbResult::finished, this, &ThumbProvider::on_finished);
@@ -175,9 +176,7 @@ void ThumbProvider::start_lookup(const QString &identity)
 void ThumbProvider::start_task(const QString &identity)
 {
     running.insert(identity);
-    auto *task = new ThumbTask(path_of.value(identity), emitter);
-    task->image_format = display_format;
-    task->stop = stop.get_token();
+    auto *task = new ThumbTask(path_of.value(identity), emitter, 3.0, writers, stop.get_token(), display_format);
     QThreadPool::globalInstance()->start(task);
 }
 

@@ -1,6 +1,7 @@
 // Answers the grid's thumbnail requests from memory, else through a background look-up or generation. GUI thread only.
 #pragma once
 
+#include "frame_writer.h"
 #include "identity_memo.h"
 #include "start_queue.h"
 #include "thumb_memory.h"
@@ -63,7 +64,9 @@ public:
     // several screens either way.
     static constexpr qint64 DEFAULT_MEMORY_BUDGET = qint64(256) << 20;
 
-    explicit ThumbProvider(qint64 memory_budget = DEFAULT_MEMORY_BUDGET);
+    // Generation tries writers in their order; without any, videos without
+    // an entry fail.
+    explicit ThumbProvider(FrameWriters writers, qint64 memory_budget = DEFAULT_MEMORY_BUDGET);
     // Stops everything (see shutdown) and waits for nothing.
     ~ThumbProvider() override;
 
@@ -131,6 +134,7 @@ private:
     QSet<QString> unreadable;       // status unreadable at the latest look-up
     QHash<QString, QString> stored; // entries that tasks wrote, until their result arrives
 
+    const FrameWriters writers;
     std::function<QStringList()> visible_source;
     QTimer hold_timer;
     bool stopped = false;
