@@ -5,6 +5,7 @@
 #include "cv_frame_grabber.h"
 #include "decode_cost.h"
 #include "fake_program.h"
+#include "grab_defaults.h"
 #include "globals.h"
 #include "module_loader.h"
 #include "read_all.h"
@@ -574,7 +575,7 @@ void TestAvFrameGrabber::thread_choice()
     stream.level = level;
     stream.frame_bytes = qint64(frame.width()) * frame.height() * 3 / 2;
     stream.reorder_delay = 2;
-    const long long budget = (55LL * cores + 64) << 20;
+    const long long budget = reeldeck_default_decode_budget(cores);
     const decode_cost::Choice choice = decode_cost::chosen_threads(cores, budget, stream);
     QCOMPARE(choice.threads, threads);
     QCOMPARE(choice.threading == decode_cost::Threading::Slice, slices);

@@ -5,6 +5,7 @@
 #include "cv_frame_grabber.h"
 #include "decoder_thread_override.h"
 #include "globals.h"
+#include "grab_defaults.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_image.h"
@@ -333,7 +334,8 @@ void TestCvFrameGrabber::thread_choice_data()
 
     const QSize hd(1920, 1080);
     const QSize uhd(3840, 2160);
-    const auto budget = [](int cores) { return qint64(55 * cores + 64); };
+    // The module's own default, in MB.
+    const auto budget = [](int cores) { return qint64(reeldeck_default_decode_budget(cores) >> 20); };
     // Two each while the budget admits enough captures to keep the cores busy.
     QTest::newRow("1080p, 2 cores") << 2 << budget(2) << hd << 2;
     QTest::newRow("1080p, 16 cores") << 16 << budget(16) << hd << 2;

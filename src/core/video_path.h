@@ -11,6 +11,10 @@
 class VideoPath
 {
 public:
+    // The suffixes of the files taken for videos, dot included, in the order
+    // the grid's name filters list them.
+    static constexpr const char *VIDEO_SUFFIXES[] = {".mp4", ".mov", ".mkv", ".avi", ".m4v"};
+
     // Platform separators, repeated separators collapsed, "." components and a
     // trailing separator dropped; ".." and letter case are left as they are.
     static QString native_form(const QString &path, Platform platform = host_platform());

@@ -1,6 +1,6 @@
 #include "suffix_icon_provider.h"
 
-#include "video_list_model.h"
+#include "video_path.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -29,7 +29,7 @@ SuffixIconProvider::SuffixIconProvider(Listing listing)
       file_type(QCoreApplication::translate("QAbstractFileIconProvider", "File"))
 {
     const QMimeDatabase mimes;
-    for (const char *suffix : VideoListModel::VIDEO_SUFFIXES) {
+    for (const char *suffix : VideoPath::VIDEO_SUFFIXES) {
         const QString key = QString::fromLatin1(suffix);
         // By name alone: nothing on the disk is read.
         const QMimeType mime = mimes.mimeTypeForFile(QStringLiteral("video") + key, QMimeDatabase::MatchExtension);

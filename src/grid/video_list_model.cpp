@@ -49,7 +49,7 @@ QVariant VideoListModel::data(const QModelIndex &index, int role) const
 QStringList VideoListModel::name_filters()
 {
     QStringList filters;
-    for (const char *suffix : VIDEO_SUFFIXES)
+    for (const char *suffix : VideoPath::VIDEO_SUFFIXES)
         filters.append(QLatin1Char('*') + QLatin1String(suffix));
     return filters;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "suffix_icon_provider.h"
+#include "video_path.h"
 
 #include <QFileSystemModel>
 #include <QSet>
@@ -21,13 +22,10 @@ public:
     // The provider is not owned; it must outlive the model.
     explicit VideoListModel(ThumbProvider *thumb_provider, QObject *parent = nullptr);
 
-    // The video suffixes, dot included, in the order the name filters list them.
-    static constexpr const char *VIDEO_SUFFIXES[] = {".mp4", ".mov", ".mkv", ".avi", ".m4v"};
-
     // Lower-case suffixes of the files that get thumbnails.
     static inline const QSet<QString> SUPPORT_EXTS = [] {
         QSet<QString> suffixes;
-        for (const char *suffix : VIDEO_SUFFIXES)
+        for (const char *suffix : VideoPath::VIDEO_SUFFIXES)
             suffixes.insert(QLatin1String(suffix));
         return suffixes;
     }();

@@ -3,6 +3,7 @@
 #include "cache_temporary.h"
 #include "child_process.h"
 #include "ffmpeg_admission.h"
+#include "grab_defaults.h"
 #include "thumb_image.h"
 #include "video_path.h"
 
@@ -12,10 +13,6 @@
 #include <charconv>
 
 namespace {
-
-// The demuxers of the containers the grid shows (mp4, m4v and mov share one),
-// as the in-process modules allow them.
-#define FFMPEG_FORMAT_WHITELIST "mov,mp4,matroska,webm,avi"
 
 // The most a frame that ffmpeg writes is read back at: a JPEG of an 8K frame
 // at its quality stays well below this.
@@ -92,9 +89,9 @@ QStringList FfmpegWriter::command(const QString &video_path, double sec, const Q
             // concat list or any other format under a video suffix would
             // make ffmpeg open files or addresses it names.
             QStringLiteral("-protocol_whitelist"),
-            QStringLiteral("file"),
+            QStringLiteral(REELDECK_PROTOCOL_WHITELIST),
             QStringLiteral("-format_whitelist"),
-            QStringLiteral(FFMPEG_FORMAT_WHITELIST),
+            QStringLiteral(REELDECK_FORMAT_WHITELIST),
             QStringLiteral("-i"),
             VideoPath::native_form(video_path),
             QStringLiteral("-frames:v"),

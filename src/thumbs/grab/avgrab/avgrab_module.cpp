@@ -3,6 +3,7 @@
 
 #include "byte_admission.h"
 #include "decode_cost.h"
+#include "grab_defaults.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,18 +34,8 @@ extern "C" {
 #else
 #include <unistd.h>
 #endif
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
-
-// The demuxers of the program's containers (mov/mp4/m4v, Matroska/WebM,
-// AVI), matched against a demuxer's list of names. A playlist, a concat list
-// or an image renamed to a video's suffix is refused instead of followed.
-constexpr char FORMAT_WHITELIST[] = "mov,mp4,matroska,webm,avi";
-// Nothing but local files, should a demuxer ever want to open another.
-constexpr char PROTOCOL_WHITELIST[] = "file";
 
 // Bounds on one grab, far beyond what reaching a frame 3 s in takes in any
 // ordinary video (a few hundred packets and tens of megabytes): a damaged
@@ -502,11 +493,7 @@ long long frame_bytes(AVPixelFormat format, int width, int height)
 int grab_frame(const char *utf8_path, double second, reeldeck_avgrab_allocator allocator, void *allocator_context,
                reeldeck_avgrab_interrupt interrupt, void *interrupt_context)
 {
-#if defined(__GLIBC__)
-    // As in the OpenCV module: frame buffers are mapped and unmapped, not
-    // kept in the heaps of the threads that freed them.
-    std::call_once(memory_set_up, [] { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
-#endif
+    std::call_once(memory_set_up, reeldeck_map_frame_buffers);
     Grab grab(interrupt, interrupt_context);
     if (grab.should_end())
         return grab.failure(REELDECK_AVGRAB_STOPPED);
@@ -530,8 +517,8 @@ int grab_frame(const char *utf8_path, double second, reeldeck_avgrab_allocator a
     grab.format->interrupt_callback.opaque = &grab;
 
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "format_whitelist", FORMAT_WHITELIST, 0);
-    av_dict_set(&options, "protocol_whitelist", PROTOCOL_WHITELIST, 0);
+    av_dict_set(&options, "format_whitelist", REELDECK_FORMAT_WHITELIST, 0);
+    av_dict_set(&options, "protocol_whitelist", REELDECK_PROTOCOL_WHITELIST, 0);
     // The path names the file for the probe as it does for the ffmpeg
     // command (its suffix counts); the data come through our reads alone.
     int opened = avformat_open_input(&grab.format, utf8_path, nullptr, &options);
@@ -673,9 +660,7 @@ int reeldeck_avgrab_init(void)
         av_log_set_level(AV_LOG_QUIET);
         // What libav itself counts (affinity included) when it sizes threads.
         cores.store(std::max(av_cpu_count(), 1), std::memory_order_relaxed);
-        // The decodes' share of a peak of 200 MB + 55 MB per core, leaving
-        // 136 MB to the rest of the program (Qt, the libraries, the grid).
-        admission.set_budget((55LL * cores.load(std::memory_order_relaxed) + 64) * 1024 * 1024);
+        admission.set_budget(reeldeck_default_decode_budget(cores.load(std::memory_order_relaxed)));
         return REELDECK_AVGRAB_OK;
     } catch (...) {
         return REELDECK_AVGRAB_ERROR;

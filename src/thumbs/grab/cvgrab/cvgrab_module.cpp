@@ -3,6 +3,7 @@
 
 #include "byte_admission.h"
 #include "capture_cost.h"
+#include "grab_defaults.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -69,7 +70,8 @@ struct reeldeck_cvgrab_capture
 namespace {
 
 // The FFmpeg back end's options for every open, "key;value" pairs joined by "|".
-constexpr char CAPTURE_OPTIONS[] = "protocol_whitelist;file|format_whitelist;mov,mp4,matroska,webm,avi";
+constexpr char CAPTURE_OPTIONS[] =
+    "protocol_whitelist;" REELDECK_PROTOCOL_WHITELIST "|format_whitelist;" REELDECK_FORMAT_WHITELIST;
 
 // The rotation that shows a frame as the ffmpeg command shows it, as a
 // cv::RotateFlags (-1 for none), from the angle OpenCV reports for the
@@ -143,9 +145,7 @@ int reeldeck_cvgrab_init(void)
         // Read before any open, so OpenCV keeps the real count for its own
         // parallel work whatever the core count an open is told.
         cores.store(std::max(cv::getNumberOfCPUs(), 1), std::memory_order_relaxed);
-        // The captures' share of a peak of 200 MB + 55 MB per core, leaving
-        // 136 MB to the rest of the program (Qt, OpenCV's libraries, the grid).
-        admission.set_budget((55LL * cores.load(std::memory_order_relaxed) + 64) * 1024 * 1024);
+        admission.set_budget(reeldeck_default_decode_budget(cores.load(std::memory_order_relaxed)));
         return REELDECK_CVGRAB_OK;
     });
 }
@@ -158,17 +158,10 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
     if (!utf8_path)
         return REELDECK_CVGRAB_ERROR;
     return guarded([&] {
-#if defined(__GLIBC__)
-        // glibc raises its mmap threshold to the largest block freed so far,
-        // so after the first frames every later frame buffer comes from the
-        // heap and stays there when freed: at 4K the resident size crept up
-        // over a folder despite malloc_trim (docs/benchmarks.md). A fixed 1 MB
-        // threshold maps every frame and unmaps it when freed.
         std::call_once(memory_set_up, [] {
             if (give_back_memory.load(std::memory_order_relaxed))
-                mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+                reeldeck_map_frame_buffers();
         });
-#endif
         auto *opened = new reeldeck_cvgrab_capture;
         int threads = 0;
         try {
