@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSet>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -56,8 +57,11 @@ void ThumbProvider::shutdown()
     stopped = true;
     visible_source = nullptr;
     hold_timer.stop();
-    lookups.clear();
-    waiting.clear();
+    // What waits for a thread is dropped.
+    for (auto record = records.begin(); record != records.end(); ++record) {
+        if (record->stage == Stage::LookupQueued || record->stage == Stage::Waiting)
+            enter(record.key(), *record, Stage::Idle);
+    }
     // Jobs already handed to the pool see the stop before they begin, and
     // running ones end as soon as they can; none is waited for.
     stop.request_stop();
@@ -68,6 +72,46 @@ void ThumbProvider::shutdown()
 void ThumbProvider::set_visible_source(std::function<QStringList()> source)
 {
     visible_source = std::move(source);
+}
+
+void ThumbProvider::enter(const QString &identity, Record &record, Stage stage)
+{
+    switch (record.stage) {
+    case Stage::LookupQueued:
+        lookups.remove(identity);
+        break;
+    case Stage::Waiting:
+        waiting.remove(identity);
+        break;
+    case Stage::Generating:
+        record.written_entry.clear();
+        break;
+    case Stage::Idle:
+    case Stage::LookingUp:
+        break;
+    }
+    if (record.stage != Stage::Idle)
+        --in_stage[int(record.stage)];
+    record.stage = stage;
+    if (stage != Stage::Idle)
+        ++in_stage[int(stage)];
+    switch (stage) {
+    case Stage::LookupQueued:
+        lookups.ask(identity, record.asked_at);
+        break;
+    case Stage::Waiting:
+        waiting.ask(identity, record.asked_at);
+        break;
+    case Stage::Idle:
+    case Stage::LookingUp:
+    case Stage::Generating:
+        break;
+    }
+}
+
+bool ThumbProvider::pending(const Record &record)
+{
+    return record.stage == Stage::Waiting || record.stage == Stage::Generating;
 }
 
 ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
@@ -83,33 +127,35 @@ ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
     case ThumbMemory::Held::No:
         break;
     }
-    if (pending.contains(identity)) {
+    if (const auto known = records.find(identity); known != records.end() && pending(*known)) {
         // Painted again while it waits: now the most recently asked.
-        if (waiting.contains(identity))
-            waiting.ask(identity, note_request(identity));
+        if (known->stage == Stage::Waiting) {
+            note_request(*known);
+            enter(identity, *known, Stage::Waiting);
+        }
         return {Answer::Kind::Nothing, QPixmap()};
     }
     ask_lookup(identity, video_path);
-    if (unreadable.contains(identity))
+    if (const auto known = records.constFind(identity); known != records.cend() && known->unreadable)
         return {Answer::Kind::Unreadable, QPixmap()};
     return {Answer::Kind::Nothing, QPixmap()};
 }
 
-quint64 ThumbProvider::note_request(const QString &identity)
+void ThumbProvider::note_request(Record &record)
 {
-    asked_at.insert(identity, ++requests);
-    return requests;
+    record.asked_at = ++requests;
 }
 
 void ThumbProvider::ask_lookup(const QString &identity, const QString &video_path)
 {
     if (stopped)
         return;
-    path_of.insert(identity, video_path);
-    const quint64 turn = note_request(identity);
-    if (looking_up.contains(identity))
+    Record &record = records[identity];
+    record.path = video_path;
+    note_request(record);
+    if (record.stage == Stage::LookingUp)
         return;
-    lookups.ask(identity, turn);
+    enter(identity, record, Stage::LookupQueued);
     start_jobs();
 }
 
@@ -125,7 +171,7 @@ int ThumbProvider::lookup_limit() const
     return std::max(4, running_limit());
 }
 
-QStringList ThumbProvider::shown_keys()
+QStringList ThumbProvider::shown_identities()
 {
     QStringList shown;
     if (!visible_source)
@@ -139,12 +185,12 @@ void ThumbProvider::start_jobs()
 {
     if (stopped)
         return;
-    const bool lookups_to_start = !lookups.isEmpty() && looking_up.size() < lookup_limit();
-    const bool tasks_to_start = !waiting.isEmpty() && running.size() < running_limit();
+    const bool lookups_to_start = !lookups.isEmpty() && in(Stage::LookingUp) < lookup_limit();
+    const bool tasks_to_start = !waiting.isEmpty() && in(Stage::Generating) < running_limit();
     if (lookups.held() || (!lookups_to_start && !tasks_to_start))
         return;
-    const QStringList shown = shown_keys();
-    while (looking_up.size() < lookup_limit()) {
+    const QStringList shown = shown_identities();
+    while (in(Stage::LookingUp) < lookup_limit()) {
         const std::optional<QString> identity = lookups.take_next(shown);
         if (!identity)
             break;
@@ -153,10 +199,12 @@ void ThumbProvider::start_jobs()
     // A video on screen still being looked up may need a task in a moment:
     // its thread is kept for it rather than given to a video off screen.
     const auto kept = std::count_if(shown.cbegin(), shown.cend(), [this](const QString &identity) {
-        return looking_up.contains(identity) || lookups.contains(identity);
+        const auto known = records.constFind(identity);
+        return known != records.cend()
+               && (known->stage == Stage::LookupQueued || known->stage == Stage::LookingUp);
     });
-    while (running.size() < running_limit()) {
-        const bool room_off_screen = running.size() + kept < running_limit();
+    while (in(Stage::Generating) < running_limit()) {
+        const bool room_off_screen = in(Stage::Generating) + kept < running_limit();
         const std::optional<QString> identity = waiting.take_next(shown, !room_off_screen);
         if (!identity)
             break;
@@ -166,17 +214,19 @@ void ThumbProvider::start_jobs()
 
 void ThumbProvider::start_lookup(const QString &identity)
 {
-    looking_up.insert(identity);
+    Record &record = records[identity];
+    enter(identity, record, Stage::LookingUp);
     const bool reread = mem_cache.contains(identity);
-    QThreadPool::globalInstance()->start(new EntryLookup(path_of.value(identity), lookup_results, stop.get_token(),
-                                                         display_format, reread ? mem_cache.entry_of(identity) : QString(),
+    QThreadPool::globalInstance()->start(new EntryLookup(record.path, lookup_results, stop.get_token(), display_format,
+                                                         reread ? mem_cache.entry_of(identity) : QString(),
                                                          reread ? mem_cache.size_of(identity) : QSize()));
 }
 
 void ThumbProvider::start_task(const QString &identity)
 {
-    running.insert(identity);
-    auto *task = new ThumbTask(path_of.value(identity), emitter, 3.0, writers, stop.get_token(), display_format);
+    Record &record = records[identity];
+    enter(identity, record, Stage::Generating);
+    auto *task = new ThumbTask(record.path, emitter, 3.0, writers, stop.get_token(), display_format);
     QThreadPool::globalInstance()->start(task);
 }
 
@@ -210,44 +260,41 @@ void ThumbProvider::remember(const QString &identity, const QPixmap &pixmap, con
     mem_cache.remember(identity, pixmap, entry_path);
     if (!mem_cache.over_budget())
         return;
-    const QStringList shown = shown_keys();
+    const QStringList shown = shown_identities();
     mem_cache.trim(QSet<QString>(shown.cbegin(), shown.cend()));
 }
 
 void ThumbProvider::settle(const QString &identity, const QString &video_path, const QPixmap &pixmap,
                            const QString &entry_path)
 {
-    pending.remove(identity);
-    running.remove(identity);
-    waiting.remove(identity);
-    unreadable.remove(identity);
+    Record &record = records[identity];
+    enter(identity, record, Stage::Idle);
+    record.unreadable = false;
     remember(identity, pixmap, entry_path);
     emit changed(video_path);
 }
 
 void ThumbProvider::on_found(const QString &video_path, const QString &entry_path, const QImage &image)
 {
-    const QString identity = identities.identity_of(video_path);
-    looking_up.remove(identity);
     // Remembered even when the entry does not decode: it is not read again,
     // and no task is started for it.
-    settle(identity, video_path, QPixmap::fromImage(image), image.isNull() ? QString() : entry_path);
+    settle(identities.identity_of(video_path), video_path, QPixmap::fromImage(image),
+           image.isNull() ? QString() : entry_path);
     start_jobs();
 }
 
 void ThumbProvider::on_absent(const QString &video_path)
 {
     const QString identity = identities.identity_of(video_path);
-    looking_up.remove(identity);
-    unreadable.remove(identity);
     if (mem_cache.contains(identity)) {
         // An entry read again has gone: the video stays remembered, without
         // a picture, and is not generated a second time.
         settle(identity, video_path, QPixmap(), QString());
     } else {
         // Its place among the waiting ones is that of its latest request.
-        pending.insert(identity);
-        waiting.ask(identity, asked_at.value(identity));
+        Record &record = records[identity];
+        record.unreadable = false;
+        enter(identity, record, Stage::Waiting);
     }
     start_jobs();
 }
@@ -255,57 +302,61 @@ void ThumbProvider::on_absent(const QString &video_path)
 void ThumbProvider::on_unreadable(const QString &video_path)
 {
     const QString identity = identities.identity_of(video_path);
-    looking_up.remove(identity);
     if (mem_cache.contains(identity)) {
         settle(identity, video_path, QPixmap(), QString());
-    } else if (!unreadable.contains(identity)) {
-        // Nothing is remembered: the grid asks again, gets no decoration,
-        // and the request after that looks again.
-        unreadable.insert(identity);
-        emit changed(video_path);
+    } else {
+        Record &record = records[identity];
+        enter(identity, record, Stage::Idle);
+        if (!record.unreadable) {
+            // Nothing is remembered: the grid asks again, gets no decoration,
+            // and the request after that looks again.
+            record.unreadable = true;
+            emit changed(video_path);
+        }
     }
     start_jobs();
 }
 
 void ThumbProvider::on_stored(const QString &video_path, const QString &entry_path)
 {
-    stored.insert(identities.identity_of(video_path), entry_path);
+    records[identities.identity_of(video_path)].written_entry = entry_path;
 }
 
 void ThumbProvider::on_finished(const QString &video_path, const QImage &image)
 {
     const QString identity = identities.identity_of(video_path);
-    settle(identity, video_path, QPixmap::fromImage(image), stored.take(identity));
+    const QString written = records.value(identity).written_entry;
+    settle(identity, video_path, QPixmap::fromImage(image), written);
     start_jobs();
 }
 
 void ThumbProvider::on_failed(const QString &video_path)
 {
-    const QString identity = identities.identity_of(video_path);
-    stored.remove(identity);
     QPixmap placeholder(THUMB_SIZE.load());
     placeholder.fill(Qt::black);
-    settle(identity, video_path, placeholder, QString());
+    settle(identities.identity_of(video_path), video_path, placeholder, QString());
     start_jobs();
 }
 
 ThumbProvider::State ThumbProvider::state_of(const QString &video_path)
 {
     const QString identity = identities.identity_of(video_path);
-    if (looking_up.contains(identity) || lookups.contains(identity))
+    const Record record = records.value(identity);
+    if (record.stage == Stage::LookupQueued || record.stage == Stage::LookingUp)
         return State::LookingUp;
     if (mem_cache.contains(identity))
         return State::Remembered;
-    if (waiting.contains(identity))
+    if (record.stage == Stage::Waiting)
         return State::Waiting;
-    if (running.contains(identity))
+    if (record.stage == Stage::Generating)
         return State::Generating;
-    if (unreadable.contains(identity))
+    if (record.unreadable)
         return State::Unreadable;
     return State::Unseen;
 }
 
 bool ThumbProvider::idle() const
 {
-    return lookups.isEmpty() && looking_up.isEmpty() && pending.isEmpty();
+    return in(Stage::LookupQueued) == 0 && in(Stage::LookingUp) == 0 && in(Stage::Waiting) == 0
+           && in(Stage::Generating) == 0;
 }

@@ -10,11 +10,11 @@
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -22,9 +22,10 @@
 class LookupResult;
 class ThumbResult;
 
-// Holds each video's state and hands work to the parts that do it: the memory
-// (ThumbMemory), the order of starts (StartQueue), the look-up of an entry
-// (EntryLookup) and the generation (ThumbTask), both on pool threads. A
+// Holds one record per video, its stage changed in one place (enter), and
+// hands work to the parts that do it: the memory (ThumbMemory), the order of
+// starts (StartQueue), the look-up of an entry (EntryLookup) and the
+// generation (ThumbTask), both on pool threads. A
 // request never touches the file system: a video not remembered is looked up
 // in the background, and what the look-up or the generation brings reaches
 // the grid through changed. Every result, success or failure, is remembered
@@ -109,30 +110,50 @@ private:
     void on_absent(const QString &video_path);
     void on_unreadable(const QString &video_path);
 
+    // What the provider knows of one video; a video never asked for has none.
+    struct Record
+    {
+        enum class Stage {
+            Idle,         // nothing under way for it
+            LookupQueued, // its look-up waits for a thread, in lookups
+            LookingUp,    // its look-up runs
+            Waiting,      // no entry: its generation waits for a thread, in waiting
+            Generating,   // its task runs
+        };
+        Stage stage = Stage::Idle;
+        bool unreadable = false; // its status could not be read at the latest look-up
+        QString path;            // the latest path it was asked by
+        quint64 asked_at = 0;    // the turn of its latest request
+        QString written_entry;   // Generating: the entry its task wrote, until the result arrives
+    };
+    using Stage = Record::Stage;
+
+    // Every change of a record's stage, the queues and the counts with it.
+    // Entering the stage it is in again places it anew by its latest request.
+    void enter(const QString &identity, Record &record, Stage stage);
+    // Its generation is waiting or running, and its result not yet handled.
+    static bool pending(const Record &record);
+    int in(Stage stage) const { return in_stage[int(stage)]; }
+
     void ask_lookup(const QString &identity, const QString &video_path);
-    quint64 note_request(const QString &identity);
+    void note_request(Record &record);
     void start_jobs();
     void start_lookup(const QString &identity);
     void start_task(const QString &identity);
     void remember(const QString &identity, const QPixmap &pixmap, const QString &entry_path);
     // A result for identity: remembered in place of anything before, and changed emitted.
     void settle(const QString &identity, const QString &video_path, const QPixmap &pixmap, const QString &entry_path);
-    QStringList shown_keys();
+    QStringList shown_identities();
     int lookup_limit() const;
 
     IdentityMemo identities;
     ThumbMemory mem_cache;
-    QHash<QString, QString> path_of; // identity to the latest path it was asked by
-    QHash<QString, quint64> asked_at; // identity to the turn of its latest request
+    QHash<QString, Record> records; // by identity
+    std::array<int, 5> in_stage{};  // how many records are in each stage but Idle
     quint64 requests = 0;
 
-    StartQueue lookups;             // look-ups waiting for a thread
-    QSet<QString> looking_up;       // look-ups started, not yet reported
-    StartQueue waiting;             // generations waiting for a thread
-    QSet<QString> pending;          // generations waiting or running, not yet reported
-    QSet<QString> running;          // generations started, not yet reported
-    QSet<QString> unreadable;       // status unreadable at the latest look-up
-    QHash<QString, QString> stored; // entries that tasks wrote, until their result arrives
+    StartQueue lookups; // look-ups waiting for a thread, in the order to start them
+    StartQueue waiting; // generations waiting for a thread, in the order to start them
 
     const FrameWriters writers;
     std::function<QStringList()> visible_source;
