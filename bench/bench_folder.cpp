@@ -2,14 +2,15 @@
 #include "bench_report.h"
 #include "bench_start.h"
 #include "cv_frame_grabber.h"
+#include "exposed_main_window.h"
 #include "fixture_clips.h"
 #include "globals.h"
 #include "machine_info.h"
-#include "main_window.h"
 #include "sandbox.h"
 #include "startup.h"
 #include "stall_meter.h"
 #include "thumb_provider.h"
+#include "thumb_provider_probe.h"
 #include "timed_application.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -109,7 +110,7 @@ void print_result(QJsonObject result)
 
 struct Window
 {
-    MainWindow window{frame_writers()};
+    ExposedMainWindow window{frame_writers()};
     PaintWatch watch{window.video_view->viewport()};
 
     Window()
@@ -173,7 +174,7 @@ int child_listing(const QString &folder)
     add_stall(result, QStringLiteral("settle_"), meter);
     int requested = 0;
     for (const QString &path : w.row_paths())
-        requested += w.window.thumb_provider->state_of(path) != ThumbProvider::State::Unseen;
+        requested += ThumbProviderProbe::state_of(*w.window.thumb_provider, path) != ThumbProviderProbe::State::Unseen;
     result.insert(QStringLiteral("requested"), requested);
     print_result(result);
     return 0;
@@ -227,7 +228,8 @@ int child_reopen(const QString &folder)
     add_stall(result, QStringLiteral("scroll_"), meter);
     int remembered = 0;
     for (const QString &path : w.row_paths())
-        remembered += w.window.thumb_provider->state_of(path) == ThumbProvider::State::Remembered;
+        remembered +=
+            ThumbProviderProbe::state_of(*w.window.thumb_provider, path) == ThumbProviderProbe::State::Remembered;
     result.insert(QStringLiteral("remembered"), remembered);
     print_result(result);
     return 0;

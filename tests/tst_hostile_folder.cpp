@@ -1,16 +1,17 @@
 // A hostile folder through the real window and grabbers (libav, OpenCV, ffmpeg): bad files, odd names and links settle and leave a sound cache. GUI thread.
 #include "av_frame_grabber.h"
 #include "clip_factory.h"
+#include "exposed_main_window.h"
 #include "fake_program.h"
 #include "globals.h"
 #include "in_process_modules.h"
-#include "main_window.h"
 #include "message_box_catcher.h"
 #include "read_all.h"
 #include "sandbox.h"
 #include "settings_store.h"
 #include "test_main.h"
 #include "thumb_provider.h"
+#include "thumb_provider_probe.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
 #include "video_path.h"
@@ -139,10 +140,10 @@ void settle()
     QCoreApplication::sendPostedEvents();
 }
 
-std::unique_ptr<MainWindow> window_at(const QString &folder, const FrameWriters &writers)
+std::unique_ptr<ExposedMainWindow> window_at(const QString &folder, const FrameWriters &writers)
 {
     save_settings(folder, DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
-    auto window = std::make_unique<MainWindow>(writers);
+    auto window = std::make_unique<ExposedMainWindow>(writers);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         qFatal("the main window was never exposed");
@@ -150,7 +151,7 @@ std::unique_ptr<MainWindow> window_at(const QString &folder, const FrameWriters 
 }
 
 // The grid's rows, as the bytes of their paths.
-QHash<QByteArray, QModelIndex> rows_of(MainWindow &window)
+QHash<QByteArray, QModelIndex> rows_of(ExposedMainWindow &window)
 {
     QHash<QByteArray, QModelIndex> rows;
     const QModelIndex root = window.video_view->rootIndex();
@@ -186,7 +187,7 @@ class TestHostileFolder : public QObject
     QList<QByteArray> odd_names; // good clips whose names a shell or an option parser would take apart
     QList<QByteArray> folders;   // what the folder tree must show under the folder
     QString ffmpeg_log;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ExposedMainWindow> window;
 
     FrameWriters writers;        // what the next window generates with
 
@@ -221,7 +222,7 @@ class TestHostileFolder : public QObject
         const QHash<QByteArray, QModelIndex> rows = rows_of(*window);
         for (const QModelIndex &index : rows)
             window->video_model->data(index, Qt::DecorationRole);
-        QTRY_VERIFY_WITH_TIMEOUT(window->thumb_provider->idle(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(ThumbProviderProbe::idle(*window->thumb_provider), 90000);
         settle();
     }
 
@@ -411,9 +412,9 @@ private slots:
                                        QByteArray("not_utf8_\xFF\xFE.mp4")}) {
             const QString path = QFile::decodeName(path_of(name));
             provider.get(path);
-            QTRY_COMPARE(provider.state_of(path), ThumbProvider::State::Unreadable);
+            QTRY_COMPARE(ThumbProviderProbe::state_of(provider, path), ThumbProviderProbe::State::Unreadable);
             QCOMPARE(provider.get(path).kind, ThumbProvider::Answer::Kind::Unreadable);
-            QTRY_COMPARE(provider.state_of(path), ThumbProvider::State::Unreadable);
+            QTRY_COMPARE(ThumbProviderProbe::state_of(provider, path), ThumbProviderProbe::State::Unreadable);
         }
     }
 
@@ -472,7 +473,7 @@ private slots:
                 ++placeholders;
             }
         }
-        QVERIFY(provider.idle());
+        QVERIFY(ThumbProviderProbe::idle(provider));
 
         // Every thumbnail made is stored, whole, under its independent name; nothing else is there.
         const QStringList names = cache_names();

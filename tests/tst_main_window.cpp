@@ -1,6 +1,6 @@
 // Tests of the main window's construction and folder navigation, on real folders. GUI thread.
+#include "exposed_main_window.h"
 #include "globals.h"
-#include "main_window.h"
 #include "modal_driver.h"
 #include "settings_store.h"
 #include "startup.h"
@@ -38,7 +38,7 @@ void touch(const QString &path)
         qFatal("cannot create %s", qPrintable(path));
 }
 
-QPushButton *button(MainWindow &window, const QString &text)
+QPushButton *button(ExposedMainWindow &window, const QString &text)
 {
     for (QPushButton *candidate : window.findChildren<QPushButton *>())
         if (candidate->text() == text)
@@ -56,7 +56,7 @@ QStringList child_names(const QFileSystemModel &model, const QModelIndex &parent
 }
 
 // What the grid shows: the rows of its folder that the view does not hide.
-QStringList grid_names(MainWindow &window)
+QStringList grid_names(ExposedMainWindow &window)
 {
     QStringList names;
     const QModelIndex root = window.video_view->rootIndex();
@@ -69,7 +69,7 @@ QStringList grid_names(MainWindow &window)
 }
 
 // Entries of the grid that are folders; the grid lists files only.
-QStringList grid_folders(MainWindow &window)
+QStringList grid_folders(ExposedMainWindow &window)
 {
     QStringList names;
     const QModelIndex root = window.video_view->rootIndex();
@@ -81,7 +81,7 @@ QStringList grid_folders(MainWindow &window)
     return names;
 }
 
-QStringList grid_videos(MainWindow &window)
+QStringList grid_videos(ExposedMainWindow &window)
 {
     QStringList names = grid_names(window);
     for (const QString &folder : grid_folders(window))
@@ -90,25 +90,25 @@ QStringList grid_videos(MainWindow &window)
 }
 
 
-QStringList tree_names(MainWindow &window)
+QStringList tree_names(ExposedMainWindow &window)
 {
     return child_names(*window.dir_model, window.dir_view->rootIndex());
 }
 
 // An invalid root index means the view is not rooted anywhere.
-QString grid_folder(MainWindow &window)
+QString grid_folder(ExposedMainWindow &window)
 {
     const QModelIndex root = window.video_view->rootIndex();
     return root.isValid() ? window.video_model->filePath(root) : QString();
 }
 
-QString tree_folder(MainWindow &window)
+QString tree_folder(ExposedMainWindow &window)
 {
     const QModelIndex root = window.dir_view->rootIndex();
     return root.isValid() ? window.dir_model->filePath(root) : QString();
 }
 
-QString tree_current(MainWindow &window)
+QString tree_current(ExposedMainWindow &window)
 {
     return window.dir_model->filePath(window.dir_view->currentIndex());
 }
@@ -123,10 +123,10 @@ class TestMainWindow : public QObject
     QString root;
     QString other;
 
-    std::unique_ptr<MainWindow> open_at(const QString &stored_root)
+    std::unique_ptr<ExposedMainWindow> open_at(const QString &stored_root)
     {
         save_settings(stored_root, DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
-        return std::make_unique<MainWindow>(frame_writers());
+        return std::make_unique<ExposedMainWindow>(frame_writers());
     }
 
 private slots:
@@ -150,7 +150,7 @@ private slots:
 
     void frame_and_toolbar()
     {
-        MainWindow window(frame_writers());
+        ExposedMainWindow window(frame_writers());
         QCOMPARE(window.windowTitle(), QStringLiteral("REELDECK V2.1 (Qt6)"));
         QCOMPARE(window.size(), QSize(1400, 900));
         QVERIFY(!window.findChild<QMenuBar *>());
@@ -200,7 +200,7 @@ private slots:
     // The 350 : 1000 split is kept when the window gives the splitter its real width.
     void splitter_splits_350_to_1000()
     {
-        MainWindow window(frame_writers());
+        ExposedMainWindow window(frame_writers());
         auto *splitter = qobject_cast<QSplitter *>(window.centralWidget());
         QVERIFY(splitter);
         QCOMPARE(splitter->orientation(), Qt::Horizontal);
@@ -260,7 +260,7 @@ private slots:
     {
         QDir().mkpath(DEFAULT_ROOT);
         touch(QDir(DEFAULT_ROOT).filePath(QStringLiteral("home video.mp4")));
-        MainWindow window(frame_writers());
+        ExposedMainWindow window(frame_writers());
         QCOMPARE(window.root_edit->text(), DEFAULT_ROOT);
         QCOMPARE(window.root_path, DEFAULT_ROOT);
         QCOMPARE(tree_folder(window), DEFAULT_ROOT);

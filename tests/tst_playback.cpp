@@ -1,7 +1,7 @@
 // Playback requests against fake players, enders and default programs, on four offscreen screens.
 // On Windows the system's own taskkill ends recording vlc.exe copies, and the shell opens files.
+#include "exposed_main_window.h"
 #include "file_status.h"
-#include "main_window.h"
 #include "player_launcher.h"
 #include "process_runner.h"
 #include "screen_picker.h"
@@ -240,7 +240,7 @@ private:
     }
 
     // A shown main window whose grid lists the given videos of videos_folder.
-    void show_window(MainWindow &window, const QString &videos_folder, int count)
+    void show_window(ExposedMainWindow &window, const QString &videos_folder, int count)
     {
         window.set_root(videos_folder);
         window.show();
@@ -248,7 +248,7 @@ private:
         QTRY_COMPARE(window.video_model->rowCount(window.video_view->rootIndex()), count);
     }
 
-    QAction *play_action(MainWindow &window)
+    QAction *play_action(ExposedMainWindow &window)
     {
         for (QAction *action : window.findChildren<QAction *>()) {
             if (action->text() == QStringLiteral("選択をVLCで再生"))
@@ -871,7 +871,7 @@ private slots:
         put_clip(QStringLiteral("videos/a.mp4"));
         const QString file = put_clip(QStringLiteral("videos/b.mp4"));
         MessageBoxCatcher catcher;
-        MainWindow window(frame_writers());
+        ExposedMainWindow window(frame_writers());
         show_window(window, folder + QStringLiteral("/videos"), 2);
         const QModelIndex item = window.video_model->index(file);
         QTRY_VERIFY(!window.video_view->visualRect(item).isEmpty());
@@ -891,7 +891,7 @@ private slots:
     {
         const QString file = put_clip(QStringLiteral("videos/a.mp4"));
         MessageBoxCatcher catcher;
-        MainWindow window(frame_writers());
+        ExposedMainWindow window(frame_writers());
         show_window(window, folder + QStringLiteral("/videos"), 1);
         const QModelIndex item = window.video_model->index(file);
         // Taken now: while the box is open the model may drop the vanished
@@ -909,7 +909,7 @@ private slots:
     {
         put_clip(QStringLiteral("videos/a.mp4"));
         MessageBoxCatcher catcher;
-        MainWindow window(frame_writers());
+        ExposedMainWindow window(frame_writers());
         show_window(window, folder + QStringLiteral("/videos"), 1);
         QAction *action = play_action(window);
         QVERIFY(action);
@@ -927,7 +927,7 @@ private slots:
         const QStringList files = {put_clip(QStringLiteral("videos/a.mp4")), put_clip(QStringLiteral("videos/b.mp4")),
                                    put_clip(QStringLiteral("videos/c.mp4"))};
         MessageBoxCatcher catcher;
-        MainWindow window(frame_writers());
+        ExposedMainWindow window(frame_writers());
         show_window(window, folder + QStringLiteral("/videos"), 3);
         QItemSelectionModel *selection = window.video_view->selectionModel();
         for (int i : {2, 0, 1})

@@ -1,7 +1,7 @@
 // Tests of the settings dialog and of saving it from the main window. GUI thread.
 #include "clip_factory.h"
+#include "exposed_main_window.h"
 #include "globals.h"
-#include "main_window.h"
 #include "message_box_catcher.h"
 #include "modal_driver.h"
 #include "settings_dialog.h"
@@ -62,7 +62,7 @@ struct WindowState
     QString tree_root;
     QString grid_root;
 
-    static WindowState of(MainWindow &window)
+    static WindowState of(ExposedMainWindow &window)
     {
         return {load_settings(),
                 window.root_edit->text(),
@@ -97,7 +97,7 @@ char *toString(const WindowState &s)
                                   .arg(s.tree_root, s.grid_root)));
 }
 
-QAction *settings_action(MainWindow &window)
+QAction *settings_action(ExposedMainWindow &window)
 {
     for (QAction *action : window.findChildren<QAction *>())
         if (action->text() == QStringLiteral("設定"))
@@ -114,14 +114,14 @@ class TestSettingsDialog : public QObject
     QString root;  // with a video and a subfolder
     QString other; // a second folder to switch to
 
-    std::unique_ptr<MainWindow> window_at(const QString &folder, QSize size = QSize(256, 144))
+    std::unique_ptr<ExposedMainWindow> window_at(const QString &folder, QSize size = QSize(256, 144))
     {
         save_settings(folder, size.width(), size.height());
-        return std::make_unique<MainWindow>(frame_writers());
+        return std::make_unique<ExposedMainWindow>(frame_writers());
     }
 
     // Opens the dialog through the toolbar action and lets act() work on it while it runs.
-    void run_dialog(MainWindow &window, const std::function<void(SettingsDialog *)> &act)
+    void run_dialog(ExposedMainWindow &window, const std::function<void(SettingsDialog *)> &act)
     {
         ModalDriver driver;
         bool parent_ok = false;

@@ -2,16 +2,17 @@
 #include "cache_folder.h"
 #include "cache_key.h"
 #include "clip_factory.h"
+#include "exposed_main_window.h"
 #include "ffmpeg_admission.h"
 #include "file_status.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
-#include "main_window.h"
 #include "sandbox.h"
 #include "settings_store.h"
 #include "startup.h"
 #include "test_main.h"
 #include "thumb_provider.h"
+#include "thumb_provider_probe.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
 #include "video_path.h"
@@ -59,12 +60,12 @@ QModelIndex row_named(const QFileSystemModel &model, const QModelIndex &root, co
     return QModelIndex();
 }
 
-QModelIndex grid_row(MainWindow &window, const QString &name)
+QModelIndex grid_row(ExposedMainWindow &window, const QString &name)
 {
     return row_named(*window.video_model, window.video_view->rootIndex(), name);
 }
 
-int grid_rows(MainWindow &window)
+int grid_rows(ExposedMainWindow &window)
 {
     return window.video_model->rowCount(window.video_view->rootIndex());
 }
@@ -75,11 +76,11 @@ FrameWriters ffmpeg_alone()
     return FrameWriter::in_order(false, false, true);
 }
 
-std::unique_ptr<MainWindow> shown_window_at(const QString &folder, QSize thumb_size,
+std::unique_ptr<ExposedMainWindow> shown_window_at(const QString &folder, QSize thumb_size,
                                             const FrameWriters &writers = ffmpeg_alone())
 {
     save_settings(folder, thumb_size.width(), thumb_size.height());
-    auto window = std::make_unique<MainWindow>(writers);
+    auto window = std::make_unique<ExposedMainWindow>(writers);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         qFatal("the main window was never exposed");
@@ -147,11 +148,11 @@ class TestThumbGrid : public QObject
     Q_OBJECT
 
     QString red_frame;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ExposedMainWindow> window;
 
     bool is_generating(const QString &video) const
     {
-        return window->thumb_provider->state_of(video) == ThumbProvider::State::Generating;
+        return ThumbProviderProbe::state_of(*window->thumb_provider, video) == ThumbProviderProbe::State::Generating;
     }
 
     // The video's thumbnail as the grid would get it now; null while there is none.
@@ -216,10 +217,10 @@ private slots:
 
         const QVariant decoration = model.data(item, Qt::DecorationRole);
         QVERIFY(decoration.isValid()); // a thumbnail is still coming, or never will: the file-type icon
-        QCOMPARE(provider.state_of(path) != ThumbProvider::State::Unseen, asked);
+        QCOMPARE(ThumbProviderProbe::state_of(provider, path) != ThumbProviderProbe::State::Unseen, asked);
         QCOMPARE(model.data(item, Qt::DisplayRole).toString(), name);
         if (!asked)
-            QVERIFY(provider.idle());
+            QVERIFY(ThumbProviderProbe::idle(provider));
     }
 
     // No icon at all once the look-up has found the file gone while its row
@@ -242,14 +243,14 @@ private slots:
         QVERIFY(model.data(item, Qt::DecorationRole).isValid()); // the file-type icon until the look-up tells
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(!model.data(item, Qt::DecorationRole).isValid());
-        QTRY_VERIFY(provider.idle()); // the request looked again
-        QCOMPARE(provider.state_of(video), ThumbProvider::State::Unreadable);
+        QTRY_VERIFY(ThumbProviderProbe::idle(provider)); // the request looked again
+        QCOMPARE(ThumbProviderProbe::state_of(provider, video), ThumbProviderProbe::State::Unreadable);
         QVERIFY(ffmpeg.calls().isEmpty());
 
         ClipFactory::write_bytes(video, "back");
         QVERIFY(!model.data(item, Qt::DecorationRole).isValid());
         QTRY_COMPARE(ffmpeg.calls().size(), 1);
-        QCOMPARE(provider.state_of(video), ThumbProvider::State::Generating);
+        QCOMPARE(ThumbProviderProbe::state_of(provider, video), ThumbProviderProbe::State::Generating);
         QVERIFY(model.data(item, Qt::DecorationRole).isValid());
         QCOMPARE(changed.count(), 1);
     }
@@ -344,7 +345,7 @@ private slots:
         QVERIFY(decoration.canConvert<QIcon>());
         const QImage shown = qvariant_cast<QIcon>(decoration).pixmap(QSize(128, 72)).toImage();
         QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2).red() > 180, true);
-        QVERIFY(window->thumb_provider->idle());
+        QVERIFY(ThumbProviderProbe::idle(*window->thumb_provider));
         settle();
         QCOMPARE(ffmpeg.calls().size(), 2);
         QVERIFY(!QFile::exists(entry_of(left)));

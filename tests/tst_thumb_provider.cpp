@@ -7,6 +7,7 @@
 #include "sandbox.h"
 #include "test_main.h"
 #include "thumb_provider.h"
+#include "thumb_provider_probe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,7 +28,7 @@
 #include <unistd.h>
 
 using Kind = ThumbProvider::Answer::Kind;
-using State = ThumbProvider::State;
+using State = ThumbProviderProbe::State;
 
 namespace {
 
@@ -205,8 +206,8 @@ private slots:
         } else {
             QVERIFY(first.pixmap.isNull());
         }
-        QCOMPARE(provider->state_of(video), State::Remembered);
-        QVERIFY(provider->idle());
+        QCOMPARE(ThumbProviderProbe::state_of(*provider, video), State::Remembered);
+        QVERIFY(ThumbProviderProbe::idle(*provider));
 
         // Neither the video nor its entry is looked at again.
         QVERIFY(QFile::remove(video));
@@ -232,16 +233,16 @@ private slots:
 
         QCOMPARE(provider->get(video).kind, Kind::Nothing);
         QTRY_COMPARE(ffmpeg.calls().size(), 1);
-        QCOMPARE(provider->state_of(video), State::Generating);
+        QCOMPARE(ThumbProviderProbe::state_of(*provider, video), State::Generating);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(provider->get(video).kind, Kind::Nothing);
-        QVERIFY(!provider->idle());
+        QVERIFY(!ThumbProviderProbe::idle(*provider));
         QCOMPARE(changed.count(), 0); // finding no entry changes nothing in the grid
 
         ffmpeg.open();
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).toString(), video);
-        QCOMPARE(provider->state_of(video), State::Remembered);
+        QCOMPARE(ThumbProviderProbe::state_of(*provider, video), State::Remembered);
         // The result is in place by the time changed is seen.
         const ThumbProvider::Answer answer = provider->get(video);
         QCOMPARE(answer.kind, Kind::Pixmap);
@@ -252,7 +253,7 @@ private slots:
         settle();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(ffmpeg.calls().size(), 1);
-        QVERIFY(provider->idle());
+        QVERIFY(ThumbProviderProbe::idle(*provider));
     }
 
     void failure_placeholder_data()
@@ -339,13 +340,13 @@ private slots:
         QCOMPARE(provider->get(video).kind, Kind::Nothing);
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).toString(), video);
-        QCOMPARE(provider->state_of(video), State::Unreadable);
-        QVERIFY(provider->idle());
+        QCOMPARE(ThumbProviderProbe::state_of(*provider, video), State::Unreadable);
+        QVERIFY(ThumbProviderProbe::idle(*provider));
         // Every request now gives no decoration while it has the video looked up again.
         QCOMPARE(provider->get(video).kind, Kind::Unreadable);
-        QTRY_VERIFY(provider->idle());
+        QTRY_VERIFY(ThumbProviderProbe::idle(*provider));
         QCOMPARE(provider->get(video).kind, Kind::Unreadable);
-        QTRY_VERIFY(provider->idle());
+        QTRY_VERIFY(ThumbProviderProbe::idle(*provider));
         QTest::qWait(50);
         QCOMPARE(changed.count(), 1); // still unreadable: nothing changed
         QVERIFY(ffmpeg.calls().isEmpty());
@@ -379,12 +380,12 @@ private slots:
         QCOMPARE(provider->get(video).kind, Kind::Nothing);
         QCOMPARE(provider->get(other).kind, Kind::Nothing);
         QTRY_COMPARE(ffmpeg.calls().size(), 1);
-        QCOMPARE(provider->state_of(other), State::Generating);
+        QCOMPARE(ThumbProviderProbe::state_of(*provider, other), State::Generating);
         ffmpeg.open();
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(QFile::remove(video));
         QCOMPARE(provider->get(other).kind, Kind::Pixmap);
-        QVERIFY(provider->idle());
+        QVERIFY(ThumbProviderProbe::idle(*provider));
         settle();
         QCOMPARE(ffmpeg.calls().size(), 1);
     }
@@ -407,8 +408,9 @@ private slots:
         }
         QTRY_COMPARE(ffmpeg.calls().size(), running);
         const auto count_in = [&](State state) {
-            return std::count_if(videos.cbegin(), videos.cend(),
-                                 [&](const QString &video) { return provider->state_of(video) == state; });
+            return std::count_if(videos.cbegin(), videos.cend(), [&](const QString &video) {
+                return ThumbProviderProbe::state_of(*provider, video) == state;
+            });
         };
         QTRY_COMPARE(count_in(State::Waiting), videos.size() - threads);
         QTest::qWait(300);
@@ -423,7 +425,7 @@ private slots:
         reported.sort();
         videos.sort();
         QCOMPARE(reported, videos);
-        QVERIFY(provider->idle());
+        QVERIFY(ThumbProviderProbe::idle(*provider));
         settle();
         QCOMPARE(ffmpeg.calls().size(), videos.size());
     }
@@ -469,7 +471,7 @@ private slots:
         for (int i = 1; i < 6; ++i)
             QCOMPARE(provider->get(videos.at(i)).kind, Kind::Nothing);
         for (int i = 1; i < 6; ++i)
-            QTRY_COMPARE(provider->state_of(videos.at(i)), State::Waiting);
+            QTRY_COMPARE(ThumbProviderProbe::state_of(*provider, videos.at(i)), State::Waiting);
         for (const int i : asked_again)
             QCOMPARE(provider->get(videos.at(i)).kind, Kind::Nothing);
         QStringList on_screen;
@@ -544,7 +546,7 @@ private slots:
         const QStringList all = first_batch + second_batch;
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), all.size(), 30000);
         for (const QString &video : all)
-            QCOMPARE(provider->state_of(video), State::Remembered);
+            QCOMPARE(ThumbProviderProbe::state_of(*provider, video), State::Remembered);
         settle();
         QCOMPARE(ffmpeg.calls().size(), all.size());
     }
@@ -574,7 +576,7 @@ private slots:
         // e0 was shown least recently: its pixels went when e2 came.
         const int changes = changed.count();
         QCOMPARE(provider->get(with_entries.at(0)).kind, Kind::Nothing);
-        QCOMPARE(provider->state_of(with_entries.at(0)), State::LookingUp);
+        QCOMPARE(ThumbProviderProbe::state_of(*provider, with_entries.at(0)), State::LookingUp);
         QTRY_COMPARE(changed.count(), changes + 1);
         const ThumbProvider::Answer again = provider->get(with_entries.at(0));
         QCOMPARE(again.kind, Kind::Pixmap);

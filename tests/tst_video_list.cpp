@@ -1,6 +1,6 @@
 // Tests of the video grid: listing, the cell rule, item drawing, read-only behaviour, selection and reflow. GUI thread.
+#include "exposed_main_window.h"
 #include "globals.h"
-#include "main_window.h"
 #include "settings_store.h"
 #include "startup.h"
 #include "suffix_icon_provider.h"
@@ -39,7 +39,7 @@ void touch(const QString &path)
         qFatal("cannot create %s", qPrintable(path));
 }
 
-QStringList grid_names(MainWindow &window)
+QStringList grid_names(ExposedMainWindow &window)
 {
     QStringList names;
     const QModelIndex root = window.video_view->rootIndex();
@@ -49,10 +49,10 @@ QStringList grid_names(MainWindow &window)
     return names;
 }
 
-std::unique_ptr<MainWindow> window_at(const QString &folder, QSize thumb_size = QSize(256, 144))
+std::unique_ptr<ExposedMainWindow> window_at(const QString &folder, QSize thumb_size = QSize(256, 144))
 {
     save_settings(folder, thumb_size.width(), thumb_size.height());
-    return std::make_unique<MainWindow>(frame_writers());
+    return std::make_unique<ExposedMainWindow>(frame_writers());
 }
 
 // What one grid item shows, found in the pixels: the box around its strongly
@@ -104,7 +104,7 @@ class TestVideoList : public QObject
 
     QString listing_folder;             // every kind of entry the grid must sort out
     QString six;                        // six plain videos, for layout and selection
-    std::unique_ptr<MainWindow> window; // rooted at listing_folder
+    std::unique_ptr<ExposedMainWindow> window; // rooted at listing_folder
 
 private slots:
     void initTestCase()

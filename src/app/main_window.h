@@ -39,10 +39,10 @@ public:
     // Plays one file; a CheckFailed result also ends a selection being played.
     PlayerLauncher::Result open_in_vlc(const QString &file_path);
 
-    // Public for the handlers above and for tests. Widgets belong to the
-    // window's widget tree; the models and the provider have no parent and
-    // are held here, the provider declared before the model that refers to
-    // it so it is destroyed after it.
+protected:
+    // Widgets belong to the window's widget tree; the models and the
+    // provider have no parent and are held here, the provider declared before
+    // the model that refers to it so it is destroyed after it.
     QString root_path;
     QLineEdit *root_edit = nullptr;
     // The tree's model asks for the icon and type of every file in a folder
@@ -54,7 +54,6 @@ public:
     std::unique_ptr<VideoListModel> video_model;
     VideoListView *video_view = nullptr;
 
-protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:

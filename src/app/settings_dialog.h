@@ -24,6 +24,9 @@ public:
     // The folder without surrounding white space, then width and height.
     SettingsValues values() const;
 
+private:
+    friend class TestSettingsDialog;
+
     QLineEdit *root_edit = nullptr;
     QSpinBox *width_spin = nullptr;
     QSpinBox *height_spin = nullptr;

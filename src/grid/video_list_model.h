@@ -41,8 +41,7 @@ public:
     // Copy only; drags out of the grid follow this and offer copying alone.
     Qt::DropActions supportedDropActions() const override;
 
-    ThumbProvider *thumb_provider;
-
 private:
+    ThumbProvider *thumb_provider;
     SuffixIconProvider icon_provider;
 };

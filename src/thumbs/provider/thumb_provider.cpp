@@ -337,26 +337,3 @@ void ThumbProvider::on_failed(const QString &video_path)
     settle(identities.identity_of(video_path), video_path, placeholder, QString());
     start_jobs();
 }
-
-ThumbProvider::State ThumbProvider::state_of(const QString &video_path)
-{
-    const QString identity = identities.identity_of(video_path);
-    const Record record = records.value(identity);
-    if (record.stage == Stage::LookupQueued || record.stage == Stage::LookingUp)
-        return State::LookingUp;
-    if (mem_cache.contains(identity))
-        return State::Remembered;
-    if (record.stage == Stage::Waiting)
-        return State::Waiting;
-    if (record.stage == Stage::Generating)
-        return State::Generating;
-    if (record.unreadable)
-        return State::Unreadable;
-    return State::Unseen;
-}
-
-bool ThumbProvider::idle() const
-{
-    return in(Stage::LookupQueued) == 0 && in(Stage::LookingUp) == 0 && in(Stage::Waiting) == 0
-           && in(Stage::Generating) == 0;
-}

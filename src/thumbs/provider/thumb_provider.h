@@ -49,16 +49,6 @@ public:
         QPixmap pixmap;
     };
 
-    // Where a video stands.
-    enum class State {
-        Unseen,     // never asked for
-        LookingUp,  // its entry is being looked for, or read again
-        Waiting,    // no entry: generation waits for a thread
-        Generating, // its task runs
-        Remembered, // answered for the rest of the run
-        Unreadable, // its status could not be read; asked again on the next request
-    };
-
     // The pixels of remembered thumbnails beyond this many bytes are let go
     // (those with an entry, least recently shown first). 256 MiB holds about
     // 1,800 thumbnails at the default size and over a hundred at the largest,
@@ -95,14 +85,13 @@ public:
     // The number of generation tasks that run at once: the pool's thread count.
     int running_limit() const;
 
-    State state_of(const QString &video_path);
-    // No look-up or generation under way or waiting.
-    bool idle() const;
-
 signals:
     void changed(const QString &video_path);
 
 private:
+    // Test support reads where a video stands; the program never asks.
+    friend class ThumbProviderProbe;
+
     void on_finished(const QString &video_path, const QImage &image);
     void on_failed(const QString &video_path);
     void on_stored(const QString &video_path, const QString &entry_path);
