@@ -9,6 +9,7 @@
 #include "read_all.h"
 #include "sandbox.h"
 #include "settings_store.h"
+#include "settle.h"
 #include "test_main.h"
 #include "thumb_provider.h"
 #include "thumb_provider_probe.h"
@@ -132,12 +133,6 @@ QString real_ffmpeg_path()
             return candidate;
     }
     return QString();
-}
-
-void settle()
-{
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
-    QCoreApplication::sendPostedEvents();
 }
 
 std::unique_ptr<ExposedMainWindow> window_at(const QString &folder, const FrameWriters &writers)

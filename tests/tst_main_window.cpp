@@ -1,4 +1,5 @@
 // Tests of the main window's construction and folder navigation, on real folders. GUI thread.
+#include "clip_factory.h"
 #include "exposed_main_window.h"
 #include "globals.h"
 #include "modal_driver.h"
@@ -30,13 +31,6 @@
 #include <memory>
 
 namespace {
-
-void touch(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot create %s", qPrintable(path));
-}
 
 QPushButton *button(ExposedMainWindow &window, const QString &text)
 {
@@ -137,9 +131,9 @@ private slots:
             QDir(root).mkpath(QString::fromUtf8(folder));
         for (const char *file : {"top.mp4", "notes.txt", "sub1/one.mkv", "sub2/two.avi", "a /spaced.mp4",
                                  "a/plain.mp4", ".hidden/secret.mp4"})
-            touch(QDir(root).filePath(QString::fromUtf8(file)));
+            ClipFactory::touch(QDir(root).filePath(QString::fromUtf8(file)));
         other = Sandbox::make_folder(QStringLiteral("nav/other"));
-        touch(QDir(other).filePath(QStringLiteral("elsewhere.m4v")));
+        ClipFactory::touch(QDir(other).filePath(QStringLiteral("elsewhere.m4v")));
     }
 
     void init()
@@ -259,7 +253,7 @@ private slots:
     void first_start_opens_default_root()
     {
         QDir().mkpath(DEFAULT_ROOT);
-        touch(QDir(DEFAULT_ROOT).filePath(QStringLiteral("home video.mp4")));
+        ClipFactory::touch(QDir(DEFAULT_ROOT).filePath(QStringLiteral("home video.mp4")));
         ExposedMainWindow window(frame_writers());
         QCOMPARE(window.root_edit->text(), DEFAULT_ROOT);
         QCOMPARE(window.root_path, DEFAULT_ROOT);

@@ -34,13 +34,6 @@
 
 namespace {
 
-void touch(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot create %s", qPrintable(path));
-}
-
 QString folder_of(QAbstractItemView *view, QFileSystemModel *model)
 {
     return view->rootIndex().isValid() ? model->filePath(view->rootIndex()) : QString();
@@ -139,10 +132,10 @@ private slots:
     {
         root = Sandbox::make_folder(QStringLiteral("settings/root"));
         QDir(root).mkdir(QStringLiteral("sub"));
-        touch(QDir(root).filePath(QStringLiteral("top.mp4")));
-        touch(QDir(root).filePath(QStringLiteral("sub/inner.mp4")));
+        ClipFactory::touch(QDir(root).filePath(QStringLiteral("top.mp4")));
+        ClipFactory::touch(QDir(root).filePath(QStringLiteral("sub/inner.mp4")));
         other = Sandbox::make_folder(QStringLiteral("settings/other folder"));
-        touch(QDir(other).filePath(QStringLiteral("other.mkv")));
+        ClipFactory::touch(QDir(other).filePath(QStringLiteral("other.mkv")));
     }
 
     void init()

@@ -1,4 +1,5 @@
 // Tests of the start-up steps: the ffmpeg probe and the cache folder, in-process and through the real binary. GUI thread.
+#include "clip_factory.h"
 #include "fake_program.h"
 #include "globals.h"
 #include "qpa_platform_choice.h"
@@ -27,13 +28,6 @@
 Q_DECLARE_METATYPE(Platform)
 
 namespace {
-
-void touch(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot create %s", qPrintable(path));
-}
 
 #ifndef Q_OS_WIN
 QString reason_text(int error_number)
@@ -346,7 +340,7 @@ private slots:
         const QString home = Sandbox::make_folder(QStringLiteral("existing-home"));
         const QString cache = QDir(home).filePath(QStringLiteral(".video_thumb_cache"));
         QDir().mkpath(cache);
-        touch(QDir(cache).filePath(QStringLiteral("0123456789abcdef0123456789abcdef01234567.jpg")));
+        ClipFactory::touch(QDir(cache).filePath(QStringLiteral("0123456789abcdef0123456789abcdef01234567.jpg")));
         qputenv("HOME", QFile::encodeName(home));
         QString error;
         QVERIFY2(init_process_state(&error), qPrintable(error));
@@ -368,7 +362,7 @@ private slots:
         QFETCH(QString, blocker);
         QFETCH(QString, home_below);
         const QString base = Sandbox::make_folder(QStringLiteral("blocked-home"));
-        touch(QDir(base).filePath(blocker));
+        ClipFactory::touch(QDir(base).filePath(blocker));
         const QString home = home_below.isEmpty() ? base : QDir(base).filePath(home_below);
         const QString cache = QDir::toNativeSeparators(QDir(home).filePath(QStringLiteral(".video_thumb_cache")));
         qputenv("HOME", QFile::encodeName(home));
@@ -408,7 +402,7 @@ private slots:
 #endif
         const QString cache = QDir(home).filePath(QStringLiteral(".video_thumb_cache"));
         QDir(cache).removeRecursively();
-        touch(cache);
+        ClipFactory::touch(cache);
         const Run run = run_built(QStringLiteral("reeldeck"), {}, home, qEnvironmentVariable("PATH"));
 #ifdef Q_OS_WIN
         QFile::remove(cache);

@@ -1,7 +1,7 @@
 // Thumbnails in the grid: the model's item icons, one refresh per arrival in the main window, closing mid-generation, and a real folder filling up. GUI thread.
-#include "cache_folder.h"
 #include "cache_key.h"
 #include "clip_factory.h"
+#include "entry_of.h"
 #include "exposed_main_window.h"
 #include "ffmpeg_admission.h"
 #include "file_status.h"
@@ -9,6 +9,7 @@
 #include "globals.h"
 #include "sandbox.h"
 #include "settings_store.h"
+#include "settle.h"
 #include "startup.h"
 #include "test_main.h"
 #include "thumb_provider.h"
@@ -38,17 +39,6 @@
 namespace {
 
 const QColor RED(220, 30, 30);
-
-QString entry_of(const QString &video)
-{
-    return CacheFolder::entry_path_for(video).value_or(QString());
-}
-
-void settle()
-{
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-    QCoreApplication::sendPostedEvents();
-}
 
 QModelIndex row_named(const QFileSystemModel &model, const QModelIndex &root, const QString &name)
 {

@@ -1,10 +1,11 @@
 // The thumbnail provider on the real pool: memory, disk hits, one task per video, failures, size changes, unreadable videos, the memory budget, shutdown. GUI thread.
-#include "cache_folder.h"
 #include "clip_factory.h"
+#include "entry_of.h"
 #include "ffmpeg_admission.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
 #include "sandbox.h"
+#include "settle.h"
 #include "test_main.h"
 #include "thumb_provider.h"
 #include "thumb_provider_probe.h"
@@ -35,11 +36,6 @@ namespace {
 const QColor BLUE(20, 40, 220);
 const QColor RED(220, 30, 30);
 
-QString entry_of(const QString &video)
-{
-    return CacheFolder::entry_path_for(video).value_or(QString());
-}
-
 bool near(const QColor &a, const QColor &b)
 {
     return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
@@ -48,13 +44,6 @@ bool near(const QColor &a, const QColor &b)
 QColor centre_of(const QPixmap &pixmap)
 {
     return pixmap.toImage().pixelColor(pixmap.width() / 2, pixmap.height() / 2);
-}
-
-// Every task started so far has run and its report has been handled.
-void settle()
-{
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-    QCoreApplication::sendPostedEvents();
 }
 
 void set_mode(const QString &path, mode_t mode)

@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
+#include "entry_of.h"
 #include "fake_program.h"
 #include "ffmpeg_writer.h"
 #include "globals.h"
@@ -152,7 +153,6 @@ private:
     // Loads the stand-in for the OpenCV module with these modes of the fake.
     void use_fake_opencv(const QByteArray &open_mode, const QByteArray &reads, const QString &log);
     Report run_task(const QString &path, double sec = 3.0);
-    QString entry_of(const QString &video) const;
     QStringList temp_files() const { return files_in(CACHE_DIR, QStringLiteral("tmp_*")); }
     QImage reference_frame(const QString &clip, const QString &second);
     // A fake ffmpeg that logs its call and exits with status 1: any grab through it fails.
@@ -278,11 +278,6 @@ Report TestThumbTask::run_task(const QString &path, double sec)
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     return report;
-}
-
-QString TestThumbTask::entry_of(const QString &video) const
-{
-    return ThumbTask(video, nullptr).cache_file_for(video).value_or(QString());
 }
 
 QImage TestThumbTask::reference_frame(const QString &clip, const QString &second)

@@ -1,4 +1,5 @@
 // Tests of the video grid: listing, the cell rule, item drawing, read-only behaviour, selection and reflow. GUI thread.
+#include "clip_factory.h"
 #include "exposed_main_window.h"
 #include "globals.h"
 #include "settings_store.h"
@@ -31,13 +32,6 @@
 #include <memory>
 
 namespace {
-
-void touch(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot create %s", qPrintable(path));
-}
 
 QStringList grid_names(ExposedMainWindow &window)
 {
@@ -112,14 +106,14 @@ private slots:
         listing_folder = Sandbox::make_folder(QStringLiteral("grid/listing"));
         for (const char *name : {"a.mp4", "b.mov", "c.mkv", "d.avi", "e.m4v", "CLIP.MP4", "clip.Mov", "clip.mpg",
                                  "clip.mp4.part", ".x.mp4", "notes.txt", "mp4", "clip.mp4 ", "名前 付き.mkv"})
-            touch(QDir(listing_folder).filePath(QString::fromUtf8(name)));
+            ClipFactory::touch(QDir(listing_folder).filePath(QString::fromUtf8(name)));
         for (const char *name : {"sub", "folder.mp4", ".hidden.mov"})
             QDir(listing_folder).mkdir(QString::fromUtf8(name));
-        touch(QDir(listing_folder).filePath(QStringLiteral("sub/inside.mp4")));
+        ClipFactory::touch(QDir(listing_folder).filePath(QStringLiteral("sub/inside.mp4")));
 
         six = Sandbox::make_folder(QStringLiteral("grid/six"));
         for (int i = 1; i <= 6; ++i)
-            touch(QDir(six).filePath(QStringLiteral("v%1.mp4").arg(i)));
+            ClipFactory::touch(QDir(six).filePath(QStringLiteral("v%1.mp4").arg(i)));
 
         window = window_at(listing_folder);
         QTRY_VERIFY(grid_names(*window).contains(QStringLiteral("a.mp4")));
@@ -393,7 +387,7 @@ private slots:
 
         const QString outside = Sandbox::make_folder(QStringLiteral("grid/outside"));
         const QString source = QDir(outside).filePath(QStringLiteral("dropped.mp4"));
-        touch(source);
+        ClipFactory::touch(source);
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(source)});
         const QModelIndex target = window->video_view->rootIndex();
@@ -486,7 +480,7 @@ private slots:
         const QString folder = Sandbox::make_folder(QStringLiteral("grid/many"));
         if (QDir(folder).isEmpty())
             for (int i = 0; i < videos; ++i)
-                touch(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
+                ClipFactory::touch(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
         auto grid = window_at(folder, thumb_size);
         grid->show();
         QVERIFY(QTest::qWaitForWindowExposed(grid.get()));

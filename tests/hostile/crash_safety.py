@@ -25,10 +25,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import driver_support  # noqa: E402
-from driver_support import Failure, cache_key, check, decodes, make_clip, program_argument  # noqa: E402
+from driver_support import TEMPORARY, Failure, Home, cache_key, check, decodes, make_clip, program_argument  # noqa: E402
 
 ENTRY = re.compile(r"^[0-9a-f]{40}\.jpg$")
-TEMPORARY = re.compile(r"^tmp_[0-9]+\.jpg$")
 # Each item is painted, and so asked for, only while it is in view: at the
 # smallest thumbnail size a window this large shows 200 items at once, and
 # at the largest the other one shows sixteen.
@@ -131,24 +130,6 @@ def reap_orphans(timeout=30):
                 figures["hangs"] += 1
                 raise Failure("children of the killed program still run after 30 s: " + "; ".join(left_children()))
             time.sleep(0.02)
-
-
-class Home:
-    """A temporary HOME whose settings open the grid on folder."""
-
-    def __init__(self, base, name, folder):
-        self.path = os.path.join(base, name)
-        self.folder = folder
-        os.makedirs(os.path.join(self.path, ".config", "REELDECK"))
-        self.set_thumbnail_size(SMALL)
-        self.cache = os.path.join(self.path, ".video_thumb_cache")
-
-    def set_thumbnail_size(self, size):
-        with open(os.path.join(self.path, ".config", "REELDECK", "REELDECK.conf"), "w") as f:
-            f.write(f"[General]\nroot_path={self.folder}\nthumb_width={size[0]}\nthumb_height={size[1]}\n")
-
-    def names(self):
-        return set(os.listdir(self.cache)) if os.path.isdir(self.cache) else set()
 
 
 class Program:

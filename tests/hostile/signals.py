@@ -13,7 +13,6 @@ its standard library only. Usage: signals.py <reeldeck binary>
 """
 
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -22,9 +21,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, cache_key, check, decodes, make_clip, program_argument, running, wait_for  # noqa: E402
+from driver_support import Failure, Home, cache_key, check, decodes, make_clip, program_argument, running, wait_for  # noqa: E402
 
-TEMPORARY = re.compile(r"^tmp_[0-9]+\.jpg$")
 CLIPS = 24
 # The fake writes part of its output, records its pid and sleeps in the same
 # process (exec), so a recorded pid is exactly an ffmpeg the program started.
@@ -34,23 +32,6 @@ printf 'partial' > "$out"
 echo $$ >> '{pids}'
 exec sleep 60
 """
-
-
-class Home:
-    def __init__(self, base, name, folder):
-        self.path = os.path.join(base, name)
-        os.makedirs(os.path.join(self.path, ".config", "REELDECK"))
-        with open(os.path.join(self.path, ".config", "REELDECK", "REELDECK.conf"), "w") as f:
-            f.write(f"[General]\nroot_path={folder}\nthumb_width=64\nthumb_height=36\n")
-        self.cache = os.path.join(self.path, ".video_thumb_cache")
-
-    def temporaries(self):
-        names = os.listdir(self.cache) if os.path.isdir(self.cache) else []
-        return sorted(n for n in names if TEMPORARY.match(n))
-
-    def entries(self):
-        names = os.listdir(self.cache) if os.path.isdir(self.cache) else []
-        return {n for n in names if not TEMPORARY.match(n)}
 
 
 def start(binary, home, path_first=None):

@@ -118,6 +118,11 @@ QString ClipFactory::write_bytes(const QString &path, const QByteArray &bytes)
     return path;
 }
 
+void ClipFactory::touch(const QString &path)
+{
+    write_bytes(path, QByteArray());
+}
+
 QString ClipFactory::write_picture(const QString &path, QSize size, const QColor &color)
 {
     QImage picture(size, QImage::Format_RGB32);

@@ -44,6 +44,8 @@ public:
 
     // A file with exactly these bytes.
     static QString write_bytes(const QString &path, const QByteArray &bytes);
+    // An empty file at path, made anew.
+    static void touch(const QString &path);
 
     // A JPEG of one colour, as a cache entry or a grabbed frame holds it.
     static QString write_picture(const QString &path, QSize size, const QColor &color);

@@ -1,6 +1,7 @@
 """What the Python drivers of the real program share: failures, waiting,
 running helper programs, recording fakes, fixture clips and the cache entry
-names. The X parts are in x_driver.
+names, and the temporary HOME the program runs in. The X parts are in
+x_driver.
 
 Debian's python3 and its standard library only.
 """
@@ -8,10 +9,15 @@ Debian's python3 and its standard library only.
 import hashlib
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
+
+
+# A temporary file in the cache, as the program names it.
+TEMPORARY = re.compile(r"^tmp_[0-9]+\.jpg$")
 
 
 class Failure(Exception):
@@ -142,3 +148,28 @@ def run_scenario(scenario, passed, keep=False):
             shutil.rmtree(scenario.tmp, ignore_errors=True)
     print(passed)
     return 0
+
+
+class Home:
+    """A temporary HOME whose settings open the grid on folder at a thumbnail size."""
+
+    def __init__(self, base, name, folder, size=(64, 36)):
+        self.path = os.path.join(base, name)
+        self.folder = folder
+        os.makedirs(os.path.join(self.path, ".config", "REELDECK"))
+        self.set_thumbnail_size(size)
+        self.cache = os.path.join(self.path, ".video_thumb_cache")
+
+    def set_thumbnail_size(self, size):
+        with open(os.path.join(self.path, ".config", "REELDECK", "REELDECK.conf"), "w") as f:
+            f.write(f"[General]\nroot_path={self.folder}\nthumb_width={size[0]}\nthumb_height={size[1]}\n")
+
+    def names(self):
+        """Everything in the cache folder."""
+        return set(os.listdir(self.cache)) if os.path.isdir(self.cache) else set()
+
+    def temporaries(self):
+        return sorted(n for n in self.names() if TEMPORARY.match(n))
+
+    def entries(self):
+        return {n for n in self.names() if not TEMPORARY.match(n)}
