@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <optional>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -805,38 +806,6 @@ private slots:
         QVERIFY(records().isEmpty());
     }
 
-    void selection_in_turn()
-    {
-        const QString player = install_player(folder + QStringLiteral("/vlc"));
-        qputenv("VLCPATH", QFile::encodeName(player));
-        const QStringList files = {put_clip(QStringLiteral("c.mp4")), put_clip(QStringLiteral("a.mp4")),
-                                   put_clip(QStringLiteral("b.mp4"))};
-        QWidget parent;
-        MessageBoxCatcher catcher;
-        QList<FakeProgram::Call> at_warning;
-        catcher.on_box = [&](const MessageBoxCatcher::Box &) { at_warning = records_blocking(log_path, 2); };
-        QStringList opened;
-
-        const auto open_one = [&](const QString &path) {
-            opened.append(path);
-            if (opened.size() == 1)
-                QFile::remove(files.at(1)); // gone by the time its turn comes
-            return PlayerLauncher::open_in_vlc(&parent, path);
-        };
-        PlayerLauncher::play_in_turn(&parent, files, open_one);
-
-        QCOMPARE(opened, files);
-        QTRY_COMPARE(records().size(), 4);
-        const QList<FakeProgram::Call> calls = records();
-        QCOMPARE(programs_of(calls), (QStringList{"pkill", "vlc", "pkill", "vlc"}));
-        QCOMPARE(calls.at(1).arguments.last(), files.at(0));
-        QCOMPARE(calls.at(3).arguments.last(), files.at(2));
-        QCOMPARE(catcher.shown(), missing_file_box(files.at(1), &parent));
-        // The warning came after the first start and before the third request ended anything.
-        QCOMPARE(programs_of(at_warning), (QStringList{"pkill", "vlc"}));
-        QCOMPARE(at_warning.at(1).arguments.last(), files.at(0));
-    }
-
     void silent_end_stops_the_selection()
     {
         const QString player = install_player(folder + QStringLiteral("/vlc"));
@@ -920,35 +889,68 @@ private slots:
         QVERIFY(records().isEmpty());
     }
 
-    void play_action_plays_the_selection()
+    void selection_plays_in_turn_data()
     {
+        QTest::addColumn<QString>("entry"); // where the selection is played from
+        QTest::newRow("played in turn") << "play_in_turn";
+        QTest::newRow("the play action") << "action";
+    }
+
+    // Three videos, the second gone by the time its turn comes: it gets the
+    // missing-file box, after the first has started and before anything
+    // more is ended, and the other two play.
+    void selection_plays_in_turn()
+    {
+        QFETCH(QString, entry);
         const QString player = install_player(folder + QStringLiteral("/vlc"));
         qputenv("VLCPATH", QFile::encodeName(player));
-        const QStringList files = {put_clip(QStringLiteral("videos/a.mp4")), put_clip(QStringLiteral("videos/b.mp4")),
-                                   put_clip(QStringLiteral("videos/c.mp4"))};
         MessageBoxCatcher catcher;
-        ExposedMainWindow window(frame_writers());
-        show_window(window, folder + QStringLiteral("/videos"), 3);
-        QItemSelectionModel *selection = window.video_view->selectionModel();
-        for (int i : {2, 0, 1})
-            selection->select(window.video_model->index(files.at(i)), QItemSelectionModel::Select);
-        QStringList in_order;
-        for (const QModelIndex &index : selection->selectedIndexes())
-            in_order.append(window.video_model->filePath(index));
-        QCOMPARE(in_order.size(), 3);
-        QAction *action = play_action(window);
-        QVERIFY(action);
-        // Gone before the action, with no chance for the model to notice.
-        QFile::remove(in_order.at(1));
+        QList<FakeProgram::Call> at_warning;
+        catcher.on_box = [&](const MessageBoxCatcher::Box &) { at_warning = records_blocking(log_path, 2); };
+        QStringList played; // in the order they are played
+        QWidget parent;
+        std::optional<ExposedMainWindow> window;
+        QWidget *box_parent = &parent;
 
-        action->trigger();
+        if (entry == QLatin1String("play_in_turn")) {
+            played = {put_clip(QStringLiteral("c.mp4")), put_clip(QStringLiteral("a.mp4")),
+                      put_clip(QStringLiteral("b.mp4"))};
+            QStringList opened;
+            PlayerLauncher::play_in_turn(&parent, played, [&](const QString &path) {
+                opened.append(path);
+                if (opened.size() == 1)
+                    QFile::remove(played.at(1));
+                return PlayerLauncher::open_in_vlc(&parent, path);
+            });
+            QCOMPARE(opened, played);
+        } else {
+            const QStringList files = {put_clip(QStringLiteral("videos/a.mp4")),
+                                       put_clip(QStringLiteral("videos/b.mp4")),
+                                       put_clip(QStringLiteral("videos/c.mp4"))};
+            window.emplace(frame_writers());
+            box_parent = &*window;
+            show_window(*window, folder + QStringLiteral("/videos"), 3);
+            QItemSelectionModel *selection = window->video_view->selectionModel();
+            for (int i : {2, 0, 1})
+                selection->select(window->video_model->index(files.at(i)), QItemSelectionModel::Select);
+            for (const QModelIndex &index : selection->selectedIndexes())
+                played.append(window->video_model->filePath(index));
+            QCOMPARE(played.size(), 3);
+            QAction *action = play_action(*window);
+            QVERIFY(action);
+            // Gone before the action, with no chance for the model to notice.
+            QFile::remove(played.at(1));
+            action->trigger();
+        }
 
         QTRY_COMPARE(records().size(), 4);
         const QList<FakeProgram::Call> calls = records();
         QCOMPARE(programs_of(calls), (QStringList{"pkill", "vlc", "pkill", "vlc"}));
-        QCOMPARE(calls.at(1).arguments, nine(player, FHD_SCREEN, in_order.at(0)));
-        QCOMPARE(calls.at(3).arguments, nine(player, FHD_SCREEN, in_order.at(2)));
-        QCOMPARE(catcher.shown(), missing_file_box(in_order.at(1), &window));
+        QCOMPARE(calls.at(1).arguments, nine(player, FHD_SCREEN, played.at(0)));
+        QCOMPARE(calls.at(3).arguments, nine(player, FHD_SCREEN, played.at(2)));
+        QCOMPARE(catcher.shown(), missing_file_box(played.at(1), box_parent));
+        QCOMPARE(programs_of(at_warning), (QStringList{"pkill", "vlc"}));
+        QCOMPARE(at_warning.at(1).arguments.last(), played.at(0));
     }
 #endif
 
