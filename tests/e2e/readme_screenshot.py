@@ -2,6 +2,11 @@
 """Makes the README's screenshot: the real program in Xvfb on a folder of generated clips.
 
     tests/e2e/readme_screenshot.py build/bin/reeldeck docs/screenshot.png
+
+The root field shows HOME's Videos, so the shot's HOME is an ordinary-looking
+/home/user: the script runs itself again in a mount namespace of its own
+(unshare, as root or where user namespaces are allowed) with a tmpfs over
+/home, which nothing outside sees and which goes with the run.
 """
 
 import os
@@ -27,11 +32,26 @@ CLIPS = [
 ]
 
 
+SHOT_HOME = "/home/user"
+IN_NAMESPACE = "REELDECK_SHOT_NAMESPACE"
+
+
 def main():
     binary, target = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if os.environ.get(IN_NAMESPACE) != "1":
+        env = dict(os.environ, **{IN_NAMESPACE: "1"})
+        return subprocess.run(["unshare", "--mount", "--map-root-user", sys.executable, os.path.abspath(__file__),
+                               binary, target], env=env).returncode
+    # The real /home stays reachable there, for a checkout that lives in it.
+    # Only ever removed with rmdir: a tree removal would go through the mount.
+    real_home = tempfile.mkdtemp(prefix="reeldeck-shot-real-home-")
+    subprocess.run(["mount", "--rbind", "/home", real_home], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "shot-home", "/home"], check=True)
+    binary, target = (real_home + p[len("/home"):] if p.startswith("/home/") else p for p in (binary, target))
     tmp = tempfile.mkdtemp(prefix="reeldeck-shot-")
     try:
-        videos = os.path.join(tmp, "home", "Videos")
+        home = SHOT_HOME
+        videos = os.path.join(home, "Videos")
         for sub in ("2023", "2024", "family"):
             os.makedirs(os.path.join(videos, sub))
         clips = []
@@ -41,8 +61,8 @@ def main():
             clips.append(path)
         xserver = XServer()
         try:
-            app = App(binary, xserver, os.path.join(tmp, "home"), {"PATH": os.environ["PATH"]})
-            cache = os.path.join(tmp, "home", ".video_thumb_cache")
+            app = App(binary, xserver, home, {"PATH": os.environ["PATH"]}, log_path=os.path.join(tmp, "program.log"))
+            cache = os.path.join(home, ".video_thumb_cache")
             wait_for("every thumbnail", lambda: all(os.path.exists(os.path.join(cache, cache_key(c)))
                                                     for c in clips), 60)
             time.sleep(1.5)
@@ -55,6 +75,8 @@ def main():
             xserver.stop()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+        subprocess.run(["umount", "--recursive", real_home], check=True)
+        os.rmdir(real_home)
 
 
 def make_pattern(path, source):
@@ -66,4 +88,4 @@ def make_pattern(path, source):
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

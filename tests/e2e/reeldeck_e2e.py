@@ -7,6 +7,7 @@ ends the run with a non-zero status.
 """
 
 import argparse
+import gzip
 import os
 import shutil
 import subprocess
@@ -215,6 +216,12 @@ def install_check(args):
         check(os.access(program, os.X_OK), f"the program is not installed beside its modules at {program}")
         with open(binary, "rb") as f:
             check(f.readline() == b"#!/bin/sh\n", "the installed bin/reeldeck is not the launcher")
+        # The manual page names the files where this install put them; roff escapes each "-".
+        with gzip.open(os.path.join(prefix, "share", "man", "man1", "reeldeck.1.gz"), "rt") as f:
+            page = f.read()
+        for path in (binary, program):
+            roff = path.replace("-", "\\-")
+            check(f"\n.I {roff}\n" in page, f"the manual page's FILES do not name {path}")
 
         home = os.path.join(tmp, "home")
         os.makedirs(os.path.join(home, "Videos"))

@@ -181,7 +181,7 @@ def check_lintian(debs):
     check(result.returncode == 0 and not errors, f"lintian reports errors (status {result.returncode})")
 
 
-def check_metadata(root, version):
+def check_metadata(root, version, libdir):
     """The metadata validates, and what it names is in the package."""
     metainfo = os.path.join(root, f"usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml")
     for args in (["validate", "--no-net", metainfo], ["validate-tree", "--no-net", root]):
@@ -212,6 +212,14 @@ def check_metadata(root, version):
     with gzip.open(os.path.join(root, "usr/share/doc/reeldeck/changelog.gz"), "rt") as f:
         top = f.readline()
     check(top.startswith(f"reeldeck ({version})"), f"the change log starts with {top.strip()!r}")
+    # The manual page is written for the prefix it is installed to, /usr here.
+    with gzip.open(os.path.join(root, "usr/share/man/man1/reeldeck.1.gz"), "rt") as f:
+        page = f.read()
+    check(re.search(rf'^\.TH REELDECK 1 \S+ "REELDECK {re.escape(version)}"', page, re.M),
+          f"the manual page's title line is {page.splitlines()[0]!r}, not of version {version}")
+    for path in ("/usr/bin/reeldeck", f"/{program_dir(libdir)}/reeldeck"):
+        roff = path.replace("-", "\\-")
+        check(f"\n.I {roff}\n" in page, f"the manual page's FILES do not name {path}")
 
 
 def check_copyright(root, packages):
@@ -310,7 +318,7 @@ def package_check(args):
             run(["dpkg-deb", "-x", deb, root])
         check_fields(debs, root, args.version, args.libdir)
         check_lintian(debs)
-        check_metadata(root, args.version)
+        check_metadata(root, args.version, args.libdir)
         check_copyright(root, debs)
         check_programs(debs, tmp)
     finally:
