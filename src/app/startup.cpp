@@ -50,7 +50,7 @@ void bound_decoding_by_memory(const MemoryBudget::Available &available)
         if (own == 0 || *share < own)
             CvFrameGrabber::set_decoder_threads(LEAST_CAPTURE_THREADS);
     }
-    FfmpegAdmission::set_budget(*share, std::max(QThread::idealThreadCount(), 1));
+    FfmpegAdmission::set_budget(*share);
 }
 
 } // namespace
