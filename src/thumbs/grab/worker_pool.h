@@ -46,10 +46,12 @@ public:
     void set_budget(long long bytes);
     long long budget() const;
 
+private:
+    friend class TestWorkerPool;
+
     // Workers alive now, busy or idle.
     int workers() const;
 
-private:
     std::unique_ptr<WorkerProcess> take(const std::function<bool()> &stop, Status *failure);
     void give_back(std::unique_ptr<WorkerProcess> worker);
     std::shared_ptr<const void> book(long long bytes, const std::function<bool()> &stop);
