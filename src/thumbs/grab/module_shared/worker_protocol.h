@@ -15,9 +15,27 @@
  *   program -> worker   GO      once the cost fits beside the other grabs
  *   worker  -> program  RESULT  the status, and the picture when OK
  *
+ * A GRAB is answered by COST, and after GO by RESULT; or by RESULT at once
+ * when the grab ends before its cost is known (not a regular file, not a
+ * video the decoder reads, beyond the worker's memory bound below). A worker
+ * whose HELLO says NO_DECODER ends its side after it.
+ *
  * A worker that has nothing left to say ends its side. Anything out of
  * order, too long or malformed ends the connection: the program kills the
- * worker and starts a fresh one for the next request. */
+ * worker and starts a fresh one for the next request.
+ *
+ * How a worker is started. Linux: its standard input (descriptor 0) is the
+ * connection, one end of an AF_UNIX SOCK_STREAM socket pair used both ways;
+ * standard output and standard error are the null device; no other
+ * descriptor is passed (any found above 2 is closed before HELLO). Windows:
+ * standard input is the read end of the pipe from the program, standard
+ * output the write end of the pipe to it, standard error the null device;
+ * the program lets it inherit those handles alone and puts it in a job
+ * object of its own. Its one argument is "--budget=BYTES" (decimal; 0: no
+ * bound), the decode budget the program books COST against, from which the
+ * worker takes its choice of decoder threads. It ends with status 0 when
+ * the program has closed the connection, and with another status when the
+ * peer broke the protocol. */
 
 /* Raised whenever a message changes its meaning or layout. */
 #define REELDECK_WORKER_PROTOCOL_VERSION 1
@@ -25,6 +43,15 @@
 /* No body is longer than this: the largest thumbnail (1024 × 576 RGB) with
  * room to spare; a longer length is a broken peer. */
 #define REELDECK_WORKER_MAX_BODY (8u * 1024u * 1024u)
+
+/* Each worker's bound on its private writable memory (RLIMIT_DATA on
+ * Linux, the job's per-process memory limit on Windows), in bytes: what a
+ * worker holds with its decoder loaded, and room for one grab of the
+ * largest frames we read (8K). A grab whose COST would not fit beside the
+ * base is refused with TOO_LARGE before GO. */
+#define REELDECK_WORKER_BASE_BYTES (96ull << 20)
+#define REELDECK_WORKER_LARGEST_GRAB_BYTES (640ull << 20)
+#define REELDECK_WORKER_MEMORY_BOUND (REELDECK_WORKER_BASE_BYTES + REELDECK_WORKER_LARGEST_GRAB_BYTES)
 
 /* The name a request carries (the video's file name, for probing by its
  * suffix; nothing is opened by it) is at most this many bytes. */
