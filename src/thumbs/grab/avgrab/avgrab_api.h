@@ -22,7 +22,7 @@
 
 /* Raised whenever a function below changes its meaning or signature, so a
  * stale module from an older build is refused instead of misused. */
-#define REELDECK_AVGRAB_ABI_VERSION 1
+#define REELDECK_AVGRAB_ABI_VERSION 2
 
 #ifdef __cplusplus
 extern "C" {
@@ -67,6 +67,22 @@ REELDECK_AVGRAB_EXPORT int reeldeck_avgrab_init(void);
 REELDECK_AVGRAB_EXPORT int reeldeck_avgrab_grab(const char *utf8_path, double second,
                                                 reeldeck_avgrab_allocator allocator, void *allocator_context,
                                                 reeldeck_avgrab_interrupt interrupt, void *interrupt_context);
+
+/* Called once per grab, after the file is opened and before anything is
+ * decoded, with the grab's peak in bytes by the module's estimate and the
+ * decoder threads it will use; returns 0 to go on, non-zero to end the grab
+ * with STOPPED. May wait (a worker waits here for its turn). Must not throw. */
+typedef int (*reeldeck_avgrab_cost)(void *context, long long bytes, int threads);
+
+/* As reeldeck_avgrab_grab, on the regular file open at fd (a CRT descriptor
+ * on Windows), read from its start through the module's own I/O; the caller
+ * keeps the descriptor and closes it. utf8_name names the file for the
+ * probe alone (its suffix counts); nothing is opened by it. cost may be
+ * NULL; the module's own budget still applies. */
+REELDECK_AVGRAB_EXPORT int reeldeck_avgrab_grab_fd(int fd, const char *utf8_name, double second,
+                                                   reeldeck_avgrab_cost cost, void *cost_context,
+                                                   reeldeck_avgrab_allocator allocator, void *allocator_context,
+                                                   reeldeck_avgrab_interrupt interrupt, void *interrupt_context);
 
 /* How many bytes the running grabs may hold together, by the module's
  * estimate from each video's frame size, pixel format, codec, reference

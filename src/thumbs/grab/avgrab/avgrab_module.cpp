@@ -79,6 +79,27 @@ public:
         }
     }
 
+    // A descriptor handed over by the caller, who keeps it: it is checked
+    // as an opened path is, read from where it stands, and never closed here.
+    bool adopt(int handed)
+    {
+        if (handed < 0)
+            return false;
+#if defined(_WIN32)
+        struct _stat64 status;
+        if (_fstat64(handed, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG
+            || _lseeki64(handed, 0, SEEK_SET) != 0)
+            return false;
+#else
+        struct stat status;
+        if (::fstat(handed, &status) != 0 || !S_ISREG(status.st_mode) || ::lseek(handed, 0, SEEK_SET) != 0)
+            return false;
+#endif
+        borrowed = handed;
+        size = status.st_size;
+        return size > 0;
+    }
+
     bool open(const char *utf8_path)
     {
 #if defined(_WIN32)
@@ -114,8 +135,11 @@ public:
     static int read(void *opaque, uint8_t *buffer, int length);
     static int64_t seek(void *opaque, int64_t offset, int whence);
 
+    int descriptor() const { return fd >= 0 ? fd : borrowed; }
+
     Grab *grab = nullptr;
-    int fd = -1;
+    int fd = -1;       // opened here, closed with the object
+    int borrowed = -1; // the caller's
     int64_t size = 0;
     long long bytes_read = 0;
 };
@@ -196,9 +220,9 @@ int InputFile::read(void *opaque, uint8_t *buffer, int length)
         return AVERROR_EXIT;
     for (;;) {
 #if defined(_WIN32)
-        const int got = _read(file->fd, buffer, unsigned(length));
+        const int got = _read(file->descriptor(), buffer, unsigned(length));
 #else
-        const ssize_t got = ::read(file->fd, buffer, size_t(length));
+        const ssize_t got = ::read(file->descriptor(), buffer, size_t(length));
 #endif
         if (got > 0) {
             file->bytes_read += got;
@@ -218,9 +242,9 @@ int64_t InputFile::seek(void *opaque, int64_t offset, int whence)
         return file->size;
     whence &= ~AVSEEK_FORCE;
 #if defined(_WIN32)
-    const int64_t at = _lseeki64(file->fd, offset, whence);
+    const int64_t at = _lseeki64(file->descriptor(), offset, whence);
 #else
-    const int64_t at = ::lseek(file->fd, off_t(offset), whence);
+    const int64_t at = ::lseek(file->descriptor(), off_t(offset), whence);
 #endif
     return at < 0 ? AVERROR(errno) : at;
 }
@@ -490,15 +514,32 @@ long long frame_bytes(AVPixelFormat format, int width, int height)
     return bytes > 0 ? bytes : (long long)padded_width * padded_height * 6;
 }
 
-int grab_frame(const char *utf8_path, double second, reeldeck_avgrab_allocator allocator, void *allocator_context,
-               reeldeck_avgrab_interrupt interrupt, void *interrupt_context)
+// The video of one grab: a path opened here, or a descriptor handed over
+// with the name the probe reads the suffix of.
+struct Source
 {
-    std::call_once(memory_set_up, reeldeck_map_frame_buffers);
+    const char *utf8_path = nullptr;
+    int fd = -1;
+    const char *utf8_name = nullptr;
+};
+
+// Told the grab's cost once it is known; non-zero ends the grab (STOPPED).
+struct CostReport
+{
+    reeldeck_avgrab_cost callback = nullptr;
+    void *context = nullptr;
+};
+
+int grab_frame(const Source &source, double second, const CostReport &report, reeldeck_avgrab_allocator allocator,
+               void *allocator_context, reeldeck_avgrab_interrupt interrupt, void *interrupt_context)
+{
     Grab grab(interrupt, interrupt_context);
     if (grab.should_end())
         return grab.failure(REELDECK_AVGRAB_STOPPED);
-    if (!grab.input.open(utf8_path))
+    const bool readable = source.utf8_path ? grab.input.open(source.utf8_path) : grab.input.adopt(source.fd);
+    if (!readable)
         return REELDECK_AVGRAB_UNREADABLE;
+    const char *url = source.utf8_path ? source.utf8_path : source.utf8_name;
 
     constexpr int IO_BUFFER = 64 * 1024;
     auto *io_buffer = static_cast<unsigned char *>(av_malloc(IO_BUFFER));
@@ -521,7 +562,7 @@ int grab_frame(const char *utf8_path, double second, reeldeck_avgrab_allocator a
     av_dict_set(&options, "protocol_whitelist", REELDECK_PROTOCOL_WHITELIST, 0);
     // The path names the file for the probe as it does for the ffmpeg
     // command (its suffix counts); the data come through our reads alone.
-    int opened = avformat_open_input(&grab.format, utf8_path, nullptr, &options);
+    int opened = avformat_open_input(&grab.format, url, nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) // the format context is freed on failure
         return grab.failure(opened == AVERROR(ENOMEM) ? REELDECK_AVGRAB_ERROR : REELDECK_AVGRAB_UNREADABLE);
@@ -595,6 +636,8 @@ int grab_frame(const char *utf8_path, double second, reeldeck_avgrab_allocator a
     // against the same limit and holds several times what this decode holds
     // (8K H.264: 370 MB against 170), beside the grabs still running here.
     // Opened, not yet decoding: the grab holds little while it waits its turn.
+    if (report.callback && report.callback(report.context, bytes, choice.threads) != 0)
+        return REELDECK_AVGRAB_STOPPED;
     grab.lease = admission.admit(bytes, [&grab] { return grab.should_end(); });
     if (!grab.lease.admitted())
         return grab.failure(REELDECK_AVGRAB_STOPPED);
@@ -673,7 +716,29 @@ int reeldeck_avgrab_grab(const char *utf8_path, double second, reeldeck_avgrab_a
     if (!utf8_path || !allocator || !std::isfinite(second) || second < 0)
         return REELDECK_AVGRAB_ERROR;
     try {
-        return grab_frame(utf8_path, second, allocator, allocator_context, interrupt, interrupt_context);
+        // In the program's process frame buffers are mapped apart; a worker
+        // process sets its own policy and grabs by descriptor.
+        std::call_once(memory_set_up, reeldeck_map_frame_buffers);
+        Source source;
+        source.utf8_path = utf8_path;
+        return grab_frame(source, second, CostReport(), allocator, allocator_context, interrupt, interrupt_context);
+    } catch (...) {
+        return REELDECK_AVGRAB_ERROR;
+    }
+}
+
+int reeldeck_avgrab_grab_fd(int fd, const char *utf8_name, double second, reeldeck_avgrab_cost cost,
+                            void *cost_context, reeldeck_avgrab_allocator allocator, void *allocator_context,
+                            reeldeck_avgrab_interrupt interrupt, void *interrupt_context)
+{
+    if (fd < 0 || !utf8_name || !allocator || !std::isfinite(second) || second < 0)
+        return REELDECK_AVGRAB_ERROR;
+    try {
+        Source source;
+        source.fd = fd;
+        source.utf8_name = utf8_name;
+        return grab_frame(source, second, CostReport{cost, cost_context}, allocator, allocator_context, interrupt,
+                          interrupt_context);
     } catch (...) {
         return REELDECK_AVGRAB_ERROR;
     }
