@@ -45,6 +45,12 @@ constexpr long long MAX_PACKETS = 5000;
 constexpr long long MAX_BYTES_READ = 1LL << 30;
 // No side longer than this is decoded in-process, whatever the budget.
 constexpr int MAX_SIDE = 16384;
+// Cheap first guards on what a file's header makes the demuxer allocate:
+// no single block beyond the largest frame we decode (8K at 16 bits, 4:4:4,
+// padded: 202 MB), and no more streams than a film with all its languages
+// and subtitles has. 999 tracks would otherwise cost their probing each.
+constexpr size_t MAX_ALLOCATION = size_t(256) << 20;
+constexpr int MAX_STREAMS = 100;
 
 ByteAdmission admission;
 std::atomic<int> cores{1};
@@ -556,13 +562,26 @@ int grab_frame(const Source &source, double second, const CostReport &report, re
     grab.format->pb = grab.io;
     grab.format->interrupt_callback.callback = &Grab::interrupted;
     grab.format->interrupt_callback.opaque = &grab;
+    grab.format->max_streams = MAX_STREAMS;
+
+    // Matroska's cues are left unread: a seek a few seconds in finds its
+    // place from the clusters, and cues listed out of order (600,000 of
+    // them, descending) would otherwise be sorted into the index one
+    // insertion at a time, for a minute of CPU before the first frame. The
+    // frame reached is the same.
+    const AVInputFormat *probed = nullptr;
+    const int recognised = av_probe_input_buffer2(grab.io, &probed, url, nullptr, 0, 0);
+    if (recognised < 0 || !probed)
+        return grab.failure(recognised == AVERROR(ENOMEM) ? REELDECK_AVGRAB_ERROR : REELDECK_AVGRAB_UNREADABLE);
+    if (std::strcmp(probed->name, "matroska,webm") == 0)
+        grab.format->flags |= AVFMT_FLAG_IGNIDX;
 
     AVDictionary *options = nullptr;
     av_dict_set(&options, "format_whitelist", REELDECK_FORMAT_WHITELIST, 0);
     av_dict_set(&options, "protocol_whitelist", REELDECK_PROTOCOL_WHITELIST, 0);
     // The path names the file for the probe as it does for the ffmpeg
     // command (its suffix counts); the data come through our reads alone.
-    int opened = avformat_open_input(&grab.format, url, nullptr, &options);
+    int opened = avformat_open_input(&grab.format, url, probed, &options);
     av_dict_free(&options);
     if (opened < 0) // the format context is freed on failure
         return grab.failure(opened == AVERROR(ENOMEM) ? REELDECK_AVGRAB_ERROR : REELDECK_AVGRAB_UNREADABLE);
@@ -701,6 +720,7 @@ int reeldeck_avgrab_init(void)
         // The libraries would otherwise print about every file they cannot
         // read on the program's standard error.
         av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(MAX_ALLOCATION);
         // What libav itself counts (affinity included) when it sizes threads.
         cores.store(std::max(av_cpu_count(), 1), std::memory_order_relaxed);
         admission.set_budget(reeldeck_default_decode_budget(cores.load(std::memory_order_relaxed)));
