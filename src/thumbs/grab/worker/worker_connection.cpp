@@ -101,11 +101,9 @@ bool WorkerConnection::write_all(const void *from, size_t length)
 
 namespace {
 
-void close_all(const int *descriptors, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        ::close(descriptors[i]);
-}
+// Room for more descriptors than a message may bring, so that extra ones
+// arrive (to be closed) rather than being cut off unseen.
+constexpr size_t MOST_DESCRIPTORS = 8;
 
 } // namespace
 
@@ -118,7 +116,7 @@ bool WorkerConnection::read_exactly(void *into, size_t length, int *descriptor, 
     *nothing_read = true;
     while (done < length) {
         iovec piece{at + done, length - done};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * MOST_DESCRIPTORS)];
         msghdr header{};
         header.msg_iov = &piece;
         header.msg_iovlen = 1;
@@ -127,28 +125,28 @@ bool WorkerConnection::read_exactly(void *into, size_t length, int *descriptor, 
         const ssize_t got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got > 0)
+            *nothing_read = false;
         bool broken = got <= 0 || (header.msg_flags & MSG_CTRUNC);
         for (cmsghdr *part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
             if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS)
                 continue;
             const size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            int received[1];
-            if (count != 1 || !descriptor || *descriptor >= 0) {
-                // Taken only to be closed: none of them is ours to keep.
-                if (count == 1) {
-                    std::memcpy(received, CMSG_DATA(part), sizeof(int));
-                    close_all(received, 1);
+            for (size_t i = 0; i < count; ++i) {
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(part) + i * sizeof(int), sizeof(int));
+                // One, and only where one is awaited; any other is closed unused.
+                if (count == 1 && descriptor && *descriptor < 0) {
+                    *descriptor = received;
+                } else {
+                    ::close(received);
+                    broken = true;
                 }
-                broken = true;
-                continue;
             }
-            std::memcpy(received, CMSG_DATA(part), sizeof(int));
-            *descriptor = received[0];
         }
         if (broken)
             return false;
         done += size_t(got);
-        *nothing_read = false;
     }
     return true;
 }
