@@ -54,6 +54,7 @@ def expected_files(package, libdir):
         return {
             "usr/bin/reeldeck",
             f"{program_dir(libdir)}/reeldeck",
+            f"{program_dir(libdir)}/reeldeck_worker",
             "usr/share/applications/reeldeck.desktop",
             "usr/share/icons/hicolor/scalable/apps/reeldeck.svg",
             f"usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml",
@@ -87,7 +88,8 @@ def check_contents(deb, package, libdir):
     check(dirs <= parents, f"{package} has folders that hold none of its files: {sorted(dirs - parents)}")
     for path, (mode, owner) in found.items():
         check(owner == "root/root", f"{package}: {path} is owned by {owner}, not root/root")
-        executable = path in ("usr/bin/reeldeck", f"{program_dir(libdir)}/reeldeck") or mode.startswith("d")
+        executable = path in ("usr/bin/reeldeck", f"{program_dir(libdir)}/reeldeck",
+                              f"{program_dir(libdir)}/reeldeck_worker") or mode.startswith("d")
         want_mode = ("d" if mode.startswith("d") else "-") + ("rwxr-xr-x" if executable else "rw-r--r--")
         check(mode == want_mode, f"{package}: {path} has mode {mode}, not {want_mode}")
 
@@ -149,7 +151,10 @@ def check_fields(debs, root, version, libdir):
     # launcher is a POSIX shell script, run by the essential /bin/sh.
     with open(os.path.join(root, "usr/bin/reeldeck"), "rb") as f:
         check(f.readline() == b"#!/bin/sh\n", "usr/bin/reeldeck is not the shell launcher")
-    want = library_packages(os.path.join(root, program_dir(libdir), "reeldeck")) | {"procps", "xdg-utils"}
+    # The decoding worker beside the program: its sandbox comes from libseccomp.
+    worker = library_packages(os.path.join(root, program_dir(libdir), "reeldeck_worker"))
+    check(any(name.startswith("libseccomp") for name in worker), f"the worker links no libseccomp: {sorted(worker)}")
+    want = library_packages(os.path.join(root, program_dir(libdir), "reeldeck")) | worker | {"procps", "xdg-utils"}
     check(dependency_names(depends) == want, f"reeldeck depends on {depends!r}, its libraries come from {sorted(want)}")
     check(not any("opencv" in name or "libav" in name for name in want), "the program itself links OpenCV or libav")
     check(field(main, "Recommends") == RECOMMENDS, f"reeldeck recommends {field(main, 'Recommends')!r}")
