@@ -22,7 +22,7 @@
 
 /* Raised whenever a function below changes its meaning or signature, so a
  * stale module from an older build is refused instead of misused. */
-#define REELDECK_CVGRAB_ABI_VERSION 2
+#define REELDECK_CVGRAB_ABI_VERSION 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -68,6 +68,26 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_captu
  * EMPTY_FRAME; NO_BUFFER; ERROR (the conversion rejected the frame, ...). */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture,
                                                     reeldeck_cvgrab_allocator allocator, void *context);
+
+/* As the allocator above, but told the frame's size and choosing the
+ * picture's: sets *width and *height (each at most 16384) and
+ * *bytes_per_line (at least 3 × width), and returns the first byte of that
+ * RGB buffer, or NULL. Must not throw. */
+typedef unsigned char *(*reeldeck_cvgrab_fitted_allocator)(void *context, int frame_width, int frame_height,
+                                                           int *width, int *height, ptrdiff_t *bytes_per_line);
+
+/* As reeldeck_cvgrab_read_rgb, with the frame scaled to the size the
+ * allocator chooses (area averaging to reduce, bilinear to enlarge) before
+ * it is converted into the buffer. */
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb_fitted(reeldeck_cvgrab_capture *capture,
+                                                           reeldeck_cvgrab_fitted_allocator allocator,
+                                                           void *context);
+
+/* What an open capture was booked at against the capture budget: its
+ * bytes at their peak by the module's estimate, and its decoder threads.
+ * REELDECK_CVGRAB_OK or ERROR. */
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_capture_cost(const reeldeck_cvgrab_capture *capture, long long *bytes,
+                                                        int *threads);
 
 /* Releases the capture and frees it. NULL is accepted. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture);

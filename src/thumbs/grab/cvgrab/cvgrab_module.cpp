@@ -65,6 +65,10 @@ struct reeldeck_cvgrab_capture
     // The display rotation, applied by the module: -1 for none, else a cv::RotateFlags.
     int rotation = -1;
     cv::Mat turned;
+    cv::Mat scaled;
+    // What the lease was booked at.
+    long long bytes = 0;
+    int threads = 0;
 };
 
 namespace {
@@ -215,7 +219,9 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
         // Opened but not yet decoding, the capture holds little; it waits
         // here for its turn and its share before any frame is decoded.
         try {
-            opened->lease = admission.admit(capture_cost::capture_bytes(pixels, threads));
+            opened->bytes = capture_cost::capture_bytes(pixels, threads);
+            opened->threads = threads;
+            opened->lease = admission.admit(opened->bytes);
         } catch (...) {
             delete opened;
             throw;
@@ -264,6 +270,54 @@ int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_a
             return REELDECK_CVGRAB_ERROR;
         return REELDECK_CVGRAB_OK;
     });
+}
+
+int reeldeck_cvgrab_read_rgb_fitted(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_fitted_allocator allocator,
+                                    void *context)
+{
+    if (!capture || !allocator)
+        return REELDECK_CVGRAB_ERROR;
+    return guarded([&] {
+        if (!capture->video.read(capture->frame))
+            return REELDECK_CVGRAB_FAILED;
+        if (capture->frame.empty())
+            return REELDECK_CVGRAB_EMPTY_FRAME;
+        if (capture->rotation >= 0)
+            cv::rotate(capture->frame, capture->turned, capture->rotation);
+        const cv::Mat &frame = capture->rotation >= 0 ? capture->turned : capture->frame;
+        if (frame.type() != CV_8UC3 || frame.dims != 2)
+            return REELDECK_CVGRAB_ERROR;
+        int width = 0, height = 0;
+        ptrdiff_t bytes_per_line = 0;
+        unsigned char *target = allocator(context, frame.cols, frame.rows, &width, &height, &bytes_per_line);
+        if (!target)
+            return REELDECK_CVGRAB_NO_BUFFER;
+        constexpr int MAX_SIDE = 16384;
+        if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE
+            || bytes_per_line < ptrdiff_t(size_t(width) * 3))
+            return REELDECK_CVGRAB_ERROR;
+        const cv::Mat *source = &frame;
+        if (width != frame.cols || height != frame.rows) {
+            const bool smaller = width < frame.cols || height < frame.rows;
+            cv::resize(frame, capture->scaled, cv::Size(width, height), 0, 0,
+                       smaller ? cv::INTER_AREA : cv::INTER_LINEAR);
+            source = &capture->scaled;
+        }
+        cv::Mat rgb(height, width, CV_8UC3, target, size_t(bytes_per_line));
+        cv::cvtColor(*source, rgb, cv::COLOR_BGR2RGB);
+        if (rgb.data != target)
+            return REELDECK_CVGRAB_ERROR;
+        return REELDECK_CVGRAB_OK;
+    });
+}
+
+int reeldeck_cvgrab_capture_cost(const reeldeck_cvgrab_capture *capture, long long *bytes, int *threads)
+{
+    if (!capture || !bytes || !threads)
+        return REELDECK_CVGRAB_ERROR;
+    *bytes = capture->bytes;
+    *threads = capture->threads;
+    return REELDECK_CVGRAB_OK;
 }
 
 void reeldeck_cvgrab_set_capture_limit(int limit)
