@@ -1,10 +1,12 @@
 // The decoding worker program, over a real socket pair: its start, its pictures against the in-process module, hostile videos, broken peers and its sandbox.
 #include "av_frame_grabber.h"
 #include "clip_factory.h"
+#include "cv_frame_grabber.h"
 #include "globals.h"
 #include "image_compare.h"
 #include "sandbox.h"
 #include "test_main.h"
+#include "thumb_image.h"
 #include "worker_client.h"
 #include "worker_protocol.h"
 
@@ -34,14 +36,15 @@ QString bin(const QString &name)
 
 // A folder holding a copy of the worker and, when given, a module under the
 // name the worker loads: the worker looks for modules beside itself alone.
-QString worker_beside(const QString &folder_name, const QString &module_file = {})
+QString worker_beside(const QString &folder_name, const QString &module_file = {},
+                      const QString &module_name = AvFrameGrabber::module_file_name())
 {
     const QString folder = Sandbox::make_folder(folder_name);
     const QString worker = QDir(folder).filePath(QStringLiteral("reeldeck_worker"));
     QFile::copy(bin(QStringLiteral("reeldeck_worker")), worker);
     QFile::setPermissions(worker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!module_file.isEmpty())
-        QFile::copy(module_file, QDir(folder).filePath(AvFrameGrabber::module_file_name()));
+        QFile::copy(module_file, QDir(folder).filePath(module_name));
     return worker;
 }
 
@@ -99,6 +102,8 @@ private slots:
     void says_so_without_a_module();
     void same_picture_as_in_process_data();
     void same_picture_as_in_process();
+    void opencv_worker_data();
+    void opencv_worker();
     void hostile_videos_data();
     void hostile_videos();
     void not_a_regular_file_data();
@@ -240,6 +245,55 @@ void TestWorker::same_picture_as_in_process()
     }
     client.close_connection();
     QCOMPARE(client.wait_for_end(), 0);
+}
+
+void TestWorker::opencv_worker_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("1080p H.264 in MP4") << "1080p.mp4";
+    QTest::newRow("turned a quarter by its display matrix") << "turned.mp4";
+    QTest::newRow("shorter than 3 s: its first frame") << "short.mp4";
+}
+
+// Where only the OpenCV module is beside it, the worker hands OpenCV the
+// video through its own open() under the sandbox, and its picture is the
+// in-process OpenCV writer's (scaled by OpenCV there, by Qt here).
+void TestWorker::opencv_worker()
+{
+#ifndef REELDECK_CVGRAB_BUILT
+    QSKIP("the OpenCV module is not part of this build");
+#else
+    QFETCH(QString, name);
+    const QString path = clip(name);
+    if (!CvFrameGrabber::loaded())
+        QVERIFY(CvFrameGrabber::load(CvFrameGrabber::default_module_folders()));
+    QImage frame;
+    {
+        CvFrameGrabber::Capture capture;
+        QCOMPARE(capture.open(path), CvFrameGrabber::Status::Ok);
+        capture.set_position_ms(3000);
+        if (capture.read_rgb(&frame) != CvFrameGrabber::Status::Ok) {
+            capture.set_position_ms(0);
+            QCOMPARE(capture.read_rgb(&frame), CvFrameGrabber::Status::Ok);
+        }
+    }
+    const QImage expected = ThumbImage::scaled_thumbnail(frame, THUMB).convertToFormat(QImage::Format_RGB888);
+
+    static const QString opencv_worker = worker_beside(
+        QStringLiteral("opencv-worker"), bin(CvFrameGrabber::module_file_name()), CvFrameGrabber::module_file_name());
+    WorkerClient client(opencv_worker);
+    QVERIFY(client.start());
+    const WorkerClient::Hello hello = client.hello();
+    QVERIFY(hello.received);
+    QCOMPARE(hello.decoder, quint32(REELDECK_WORKER_OPENCV));
+    const WorkerClient::Outcome outcome = client.grab(path, 3.0, THUMB, HANG_MS);
+    QCOMPARE(outcome.end, WorkerClient::Outcome::End::Result);
+    QCOMPARE(outcome.status, int(REELDECK_WORKER_OK));
+    QVERIFY(outcome.costed && outcome.cost > 0);
+    QCOMPARE(outcome.picture.size(), expected.size());
+    const double psnr = ImageCompare::psnr(outcome.picture, expected);
+    QVERIFY2(psnr >= 35.0, qPrintable(QStringLiteral("%1 dB").arg(psnr)));
+#endif
 }
 
 void TestWorker::hostile_videos_data()

@@ -1,5 +1,6 @@
 // reeldeck_worker: opens, probes and decodes the videos the program hands it, in a process of its own with its own bounds.
 #include "av_worker_decoder.h"
+#include "cv_worker_decoder.h"
 #include "grab_server.h"
 #include "worker_bounds.h"
 #include "worker_connection.h"
@@ -79,6 +80,8 @@ int main(int argc, char **argv)
     std::unique_ptr<WorkerDecoder> decoder;
     if (!folder.empty())
         decoder = AvWorkerDecoder::load(folder, budget);
+    if (!decoder && !folder.empty())
+        decoder = CvWorkerDecoder::load(folder, budget);
 
     if (!WorkerBounds::limit_memory(REELDECK_WORKER_MEMORY_BOUND) || !WorkerBounds::yield_to_window()
         || !WorkerSyscallFilter::enter())
