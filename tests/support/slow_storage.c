@@ -1,7 +1,7 @@
 // Slow storage for one folder, as a network share behaves: preloaded (LD_PRELOAD) into the program and its children; any thread.
 //
 // Every file-system call on a path under SLOW_STORAGE_DIR, or on a file or
-// folder opened there, waits SLOW_STORAGE_MS milliseconds before it is made.
+// folder opened there (or received over a socket, below), waits SLOW_STORAGE_MS milliseconds before it is made.
 // With SLOW_STORAGE_LOG set, each delayed call is appended to that file as
 // "<ms since boot> <process id> <thread id> <main|other> <call> <path>",
 // where main is a process's first thread, so a test can
@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -170,6 +171,42 @@ int close(int fd)
     REAL(close);
     mark_fd(fd, 0);
     return real_close(fd);
+}
+
+// A descriptor handed over a socket (a decoding worker's video) is slow when
+// it names a file under the slow folder; where its name cannot be read (the
+// worker's sandbox refuses it), every received one is.
+static void mark_received(const struct msghdr *message)
+{
+    if (slow_dir_length == 0 || delay_ms <= 0)
+        return;
+    for (struct cmsghdr *part = CMSG_FIRSTHDR(message); part; part = CMSG_NXTHDR((struct msghdr *)message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(part) + i * sizeof(int), sizeof fd);
+            char link[64], target[PATH_MAX];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const long length = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
+            if (length < 0) {
+                mark_fd(fd, 1);
+                continue;
+            }
+            target[length] = '\0';
+            mark_fd(fd, under_slow_dir(target));
+        }
+    }
+}
+
+ssize_t recvmsg(int fd, struct msghdr *message, int flags)
+{
+    REAL(recvmsg);
+    const ssize_t got = real_recvmsg(fd, message, flags);
+    if (got >= 0 && message)
+        mark_received(message);
+    return got;
 }
 
 // A call that waits first when slow holds, logged with path.
