@@ -53,6 +53,16 @@
 #define REELDECK_WORKER_LARGEST_GRAB_BYTES (640ull << 20)
 #define REELDECK_WORKER_MEMORY_BOUND (REELDECK_WORKER_BASE_BYTES + REELDECK_WORKER_LARGEST_GRAB_BYTES)
 
+/* Wall-clock bounds the program holds a worker to, in milliseconds: from
+ * GRAB to its COST (or its RESULT, when it comes at once), and from GO to
+ * the RESULT. A worker past one is killed. Measured on storage that
+ * answers every call 200 ms late, 3.0 s into a clip: the opening took 1.0 s
+ * (4K HEVC) and 1.1 s (8K H.264), the decoding 14.4 s and 17.6 s, on an
+ * idle machine; the bounds leave room for twice the CPU time on a busy one
+ * and for a slower share. */
+#define REELDECK_WORKER_OPEN_DEADLINE_MS 30000u
+#define REELDECK_WORKER_DECODE_DEADLINE_MS 60000u
+
 /* The name a request carries (the video's file name, for probing by its
  * suffix; nothing is opened by it) is at most this many bytes. */
 #define REELDECK_WORKER_MAX_NAME 4096u
