@@ -7,14 +7,17 @@
 //   name "fork"       fork(): OK if it returned in the worker
 //   name "allocate"   malloc() of 1 GiB, every page touched: ERROR when refused, OK when given
 //   name "cost:N"     tells the worker a cost of N bytes, then gives a picture: STOPPED when told to stop
+//   name "spin"       after its cost, asks the interrupt every millisecond for ten minutes: STOPPED once it says so
 //   anything else     a 2 × 1 picture, after telling a cost of 1 MB
 //
 // Every picture is a 2 × 1 frame fitted by the worker's allocator, filled with (10, 20, 30).
 #include "avgrab_api.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -70,7 +73,8 @@ __attribute__((visibility("default"))) int reeldeck_avgrab_grab_fd(int fd, const
                                                                    reeldeck_avgrab_cost cost, void *cost_context,
                                                                    reeldeck_avgrab_allocator allocator,
                                                                    void *allocator_context,
-                                                                   reeldeck_avgrab_interrupt, void *)
+                                                                   reeldeck_avgrab_interrupt interrupt,
+                                                                   void *interrupt_context)
 {
     if (fd < 0 || !utf8_name || !allocator)
         return REELDECK_AVGRAB_ERROR;
@@ -105,6 +109,17 @@ __attribute__((visibility("default"))) int reeldeck_avgrab_grab_fd(int fd, const
         const int status = block[GIB - 1] == 1 ? REELDECK_AVGRAB_OK : REELDECK_AVGRAB_ERROR;
         std::free(block);
         return status;
+    }
+    if (name == "spin") {
+        if (cost && cost(cost_context, 1 << 20, 1) != 0)
+            return REELDECK_AVGRAB_STOPPED;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (interrupt && interrupt(interrupt_context) != 0)
+                return REELDECK_AVGRAB_STOPPED;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return picture(allocator, allocator_context);
     }
     long long bytes = 1 << 20;
     if (name.rfind("cost:", 0) == 0)

@@ -110,6 +110,7 @@ private slots:
     void not_a_regular_file();
     void broken_peer_ends_the_worker_data();
     void broken_peer_ends_the_worker();
+    void ends_when_the_program_gives_up();
     void sandbox_holds_data();
     void sandbox_holds();
 
@@ -421,6 +422,22 @@ void TestWorker::broken_peer_ends_the_worker()
     if (then_close)
         client.close_connection();
     QCOMPARE(client.wait_for_end(), 1);
+}
+
+// A program that closes its end mid-grab (it ended, or gave up) has the
+// worker end its grab and itself, rather than decode for nobody.
+void TestWorker::ends_when_the_program_gives_up()
+{
+    const QString sandboxed = worker_beside(QStringLiteral("fake-module-spin"), bin(QStringLiteral("fake_avgrab.so")));
+    const int fd = ::open(QFile::encodeName(clip(QStringLiteral("small.mp4"))).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    WorkerClient client(sandboxed);
+    QVERIFY(client.start());
+    QVERIFY(client.hello().received);
+    QVERIFY(client.begin_grab(fd, "spin", THUMB, HANG_MS));
+    ::close(fd);
+    client.close_connection();
+    QCOMPARE(client.wait_for_end(HANG_MS), 1);
 }
 
 void TestWorker::sandbox_holds_data()

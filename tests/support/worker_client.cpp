@@ -215,6 +215,25 @@ WorkerClient::Outcome WorkerClient::grab_fd(int fd, const QByteArray &name, doub
     return outcome;
 }
 
+bool WorkerClient::begin_grab(int fd, const QByteArray &name, QSize max, int deadline_ms)
+{
+    reeldeck_worker_grab grab{};
+    grab.second = 3.0;
+    grab.max_width = max.width();
+    grab.max_height = max.height();
+    grab.name_length = quint32(name.size());
+    const reeldeck_worker_header header{REELDECK_WORKER_GRAB, quint32(sizeof grab + size_t(name.size()))};
+    const QByteArray bytes = QByteArray(reinterpret_cast<const char *>(&header), sizeof header)
+                             + QByteArray(reinterpret_cast<const char *>(&grab), sizeof grab) + name;
+    quint32 kind = 0;
+    QByteArray body;
+    if (!send_raw(bytes, {fd}) || read_message(&kind, &body, deadline_ms) != Read::Ok
+        || kind != REELDECK_WORKER_COST)
+        return false;
+    const reeldeck_worker_header go{REELDECK_WORKER_GO, 0};
+    return send_raw(QByteArray(reinterpret_cast<const char *>(&go), sizeof go));
+}
+
 int WorkerClient::wait_for_end(int timeout_ms)
 {
     if (child <= 0)

@@ -51,6 +51,10 @@ public:
     // As grab, on a descriptor the caller opened and keeps.
     Outcome grab_fd(int fd, const QByteArray &name, double second, QSize max, int deadline_ms);
 
+    // GRAB, and GO once its COST came: the worker is then decoding, and no
+    // RESULT is read. False when no COST came within deadline_ms.
+    bool begin_grab(int fd, const QByteArray &name, QSize max, int deadline_ms);
+
     // Raw bytes, with a descriptor (or two) riding on them, for malformed requests.
     bool send_raw(const QByteArray &bytes, const QList<int> &fds = {});
     // Closes our end of the connection: the worker should then end.

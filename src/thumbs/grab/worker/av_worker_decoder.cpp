@@ -31,6 +31,16 @@ int at_cost(void *context, long long bytes, int threads) noexcept
     return 1;
 }
 
+int abandoned(void *context) noexcept
+{
+    const auto *call = static_cast<Call *>(context);
+    try {
+        return call->request->abandoned && call->request->abandoned() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
 unsigned char *allocate(void *context, int frame_width, int frame_height, int *width, int *height,
                         ptrdiff_t *bytes_per_line) noexcept
 {
@@ -94,7 +104,7 @@ int AvWorkerDecoder::grab(const Request &request, const CostGate &gate, WorkerPi
     picture.width = 0;
     picture.height = 0;
     const int status = grab_fd(request.fd, request.name.c_str(), request.second, &at_cost, &call, &allocate, &call,
-                               nullptr, nullptr);
+                               &abandoned, &call);
     if (call.refused)
         return REELDECK_WORKER_TOO_LARGE;
     switch (status) {

@@ -137,10 +137,12 @@ GrabServer::Served GrabServer::serve(WorkerConnection::Message &request)
     wanted.second = grab.second;
     wanted.max_width = grab.max_width;
     wanted.max_height = grab.max_height;
+    wanted.abandoned = [this] { return connection.peer_gone(); };
     broken = false;
     const int status = decoder->grab(
         wanted, [this](long long bytes, int threads) { return cost_gate(bytes, threads); }, picture);
-    if (broken)
+    // A program that gave up on the grab, or ended, has nobody to answer.
+    if (broken || connection.peer_gone())
         return Served::Broken;
     return answer(status) ? Served::Answered : Served::Broken;
 }

@@ -3,11 +3,13 @@
 #include "worker_protocol.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +54,28 @@ WorkerConnection::Received WorkerConnection::receive(Message &message, size_t ma
     if (header.length > 0 && !read_exactly(message.body.data(), header.length, nullptr, &nothing_read))
         return Received::Broken;
     return Received::Message;
+}
+
+bool WorkerConnection::peer_gone()
+{
+    if (gone)
+        return true;
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (now < next_look_ms)
+        return false;
+    next_look_ms = now + 50;
+#if defined(_WIN32)
+    // A pipe whose writer has gone reports a broken pipe on a look ahead.
+    DWORD available = 0;
+    gone = !PeekNamedPipe(static_cast<HANDLE>(input), nullptr, 0, nullptr, &available, nullptr)
+           && GetLastError() == ERROR_BROKEN_PIPE;
+#else
+    pollfd look{socket, POLLRDHUP, 0};
+    gone = ::poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR));
+#endif
+    return gone;
 }
 
 bool WorkerConnection::send(uint32_t kind, const void *head, size_t head_length, const void *rest,

@@ -39,10 +39,16 @@ public:
     bool send(uint32_t kind, const void *head, size_t head_length, const void *rest = nullptr,
               size_t rest_length = 0);
 
+    // Whether the program has closed its end (it ended, or gave up on the
+    // grab): asked often during a grab, it looks at most every 50 ms.
+    bool peer_gone();
+
 private:
     bool read_exactly(void *into, size_t length, int *descriptor, bool *nothing_read);
     bool write_all(const void *from, size_t length);
 
+    long long next_look_ms = 0;
+    bool gone = false;
 #if defined(_WIN32)
     void *input = nullptr;
     void *output = nullptr;

@@ -15,6 +15,8 @@ public:
     // Told the grab's peak in bytes and its decoder threads once the video
     // is open and before anything is decoded; false ends the grab.
     using CostGate = std::function<bool(long long bytes, int threads)>;
+    // Asked now and then while a grab runs; true ends it: nobody waits for it.
+    using Abandoned = std::function<bool()>;
 
     struct Request
     {
@@ -23,6 +25,7 @@ public:
         double second = 0;
         int max_width = 0;
         int max_height = 0;
+        Abandoned abandoned; // may be empty
     };
 
     // A reeldeck_worker_decoder value.
@@ -30,6 +33,7 @@ public:
     // The cores the decoder counts, at least 1.
     virtual int cores() const = 0;
     // A reeldeck_worker_status; the picture is filled for OK. When gate
-    // said false, the status is TOO_LARGE and the caller knows why.
+    // said false, the status is TOO_LARGE and the caller knows why; when
+    // abandoned said true, the status does not matter.
     virtual int grab(const Request &request, const CostGate &gate, WorkerPicture &picture) = 0;
 };
