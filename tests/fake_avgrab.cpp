@@ -7,6 +7,7 @@
 //   name "fork"       fork(): OK if it returned in the worker
 //   name "allocate"   malloc() of 1 GiB, every page touched: ERROR when refused, OK when given
 //   name "cost:N"     tells the worker a cost of N bytes, then gives a picture: STOPPED when told to stop
+//   name "scatter"    allocates 400 MB in 1 MB blocks, touches and frees them, and gives a picture at a cost of 1 MB
 //   name "spin"       after its cost, asks the interrupt every millisecond for ten minutes: STOPPED once it says so
 //   anything else     a 2 × 1 picture, after telling a cost of 1 MB
 //
@@ -109,6 +110,22 @@ __attribute__((visibility("default"))) int reeldeck_avgrab_grab_fd(int fd, const
         const int status = block[GIB - 1] == 1 ? REELDECK_AVGRAB_OK : REELDECK_AVGRAB_ERROR;
         std::free(block);
         return status;
+    }
+    if (name == "scatter") {
+        if (cost && cost(cost_context, 1 << 20, 1) != 0)
+            return REELDECK_AVGRAB_STOPPED;
+        constexpr int BLOCKS = 400;
+        constexpr size_t BLOCK = size_t(1) << 20;
+        unsigned char *blocks[BLOCKS] = {};
+        for (auto &block : blocks) {
+            // Below the worker's threshold for mapping blocks apart: these come from its heap.
+            block = static_cast<unsigned char *>(std::malloc(BLOCK));
+            if (block)
+                std::memset(block, 1, BLOCK);
+        }
+        for (auto *block : blocks)
+            std::free(block);
+        return picture(allocator, allocator_context);
     }
     if (name == "spin") {
         if (cost && cost(cost_context, 1 << 20, 1) != 0)

@@ -455,6 +455,8 @@ void TestWorker::sandbox_holds_data()
     QTest::newRow("fork() kills it") << QByteArray("fork") << End::Died << SIGSYS;
     QTest::newRow("1 GiB is past its memory bound") << QByteArray("allocate") << End::Result
                                                     << int(REELDECK_WORKER_ERROR);
+    QTest::newRow("400 MB taken and freed beyond its cost") << QByteArray("scatter") << End::Result
+                                                           << int(REELDECK_WORKER_OK);
     QTest::newRow("a cost past its memory bound is refused unbooked")
         << QByteArray("cost:" + QByteArray::number(qulonglong(REELDECK_WORKER_LARGEST_GRAB_BYTES) + 1)) << End::Result
         << int(REELDECK_WORKER_TOO_LARGE);
@@ -486,6 +488,12 @@ void TestWorker::sandbox_holds()
         QCOMPARE(outcome.costed, status == REELDECK_WORKER_OK);
         if (outcome.costed)
             QCOMPARE(outcome.cost, name.mid(5).toLongLong());
+    }
+    if (name == "scatter") {
+        // Given back, not kept for a next grab that booked 1 MB.
+        QVERIFY(outcome.peak_resident_kb > 400 * 1024);
+        const qint64 resident = client.status_kb("VmRSS");
+        QVERIFY2(resident < 200 * 1024, qPrintable(QStringLiteral("%1 kB resident after the grab").arg(resident)));
     }
     if (status == REELDECK_WORKER_OK) {
         // The module's 2 × 1 frame, fitted to the thumbnail as the program fits it.

@@ -1,5 +1,6 @@
 #include "grab_server.h"
 
+#include "worker_bounds.h"
 #include "worker_protocol.h"
 
 #include <cmath>
@@ -139,8 +140,12 @@ GrabServer::Served GrabServer::serve(WorkerConnection::Message &request)
     wanted.max_height = grab.max_height;
     wanted.abandoned = [this] { return connection.peer_gone(); };
     broken = false;
+    booked = 0;
     const int status = decoder->grab(
         wanted, [this](long long bytes, int threads) { return cost_gate(bytes, threads); }, picture);
+    // What a grab of this size needs stays for the next one; more does not.
+    constexpr long long ROOM = 64LL << 20;
+    WorkerBounds::give_back_beyond((unsigned long long)(booked + ROOM));
     // A program that gave up on the grab, or ended, has nobody to answer.
     if (broken || connection.peer_gone())
         return Served::Broken;
@@ -156,6 +161,7 @@ bool GrabServer::cost_gate(long long bytes, int threads)
     reeldeck_worker_cost cost{};
     cost.bytes = bytes;
     cost.threads = threads;
+    booked = bytes;
     if (!connection.send(REELDECK_WORKER_COST, &cost, sizeof cost)) {
         broken = true;
         return false;

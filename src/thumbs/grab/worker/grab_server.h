@@ -29,4 +29,5 @@ private:
     WorkerConnection::Message message;
     WorkerPicture picture;
     bool broken = false;
+    long long booked = 0; // the COST of the grab in progress
 };

@@ -60,12 +60,28 @@ void WorkerBounds::keep_buffers()
 #endif
 }
 
+void WorkerBounds::give_back_beyond(unsigned long long kept_bytes)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    // Counted without a system call: the sandbox would refuse /proc.
+    const struct mallinfo2 heap = mallinfo2();
+    if (heap.fordblks > kept_bytes)
+        malloc_trim(0);
+#else
+    (void)kept_bytes;
+#endif
+}
+
 bool WorkerBounds::limit_memory(unsigned long long bytes)
 {
 #if defined(__linux__)
     // RLIMIT_DATA counts private writable mappings, the heap and the decoder's
     // frames; RLIMIT_AS would also count address space merely reserved
-    // (malloc's arenas, thread stacks never touched).
+    // (malloc's arenas, thread stacks never touched). A lower limit set by
+    // whoever started the program stays.
+    rlimit current{};
+    if (::getrlimit(RLIMIT_DATA, &current) == 0 && current.rlim_max != RLIM_INFINITY && current.rlim_max < bytes)
+        bytes = current.rlim_max;
     const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
     return ::setrlimit(RLIMIT_DATA, &limit) == 0;
 #else

@@ -14,6 +14,13 @@ public:
     // not trimmed. The memory bound below still holds.
     static void keep_buffers();
 
+    // After a grab: where the heap holds more free memory than kept_bytes
+    // (the grab's booked size with room), it goes back to the system. A
+    // grab that held what it booked keeps its buffers for the next; one
+    // whose file made the demuxer allocate far beyond it does not leave the
+    // worker that large.
+    static void give_back_beyond(unsigned long long kept_bytes);
+
     // Private writable memory bounded at bytes, beyond the worker's reach
     // to raise. False where it could not be set.
     static bool limit_memory(unsigned long long bytes);
