@@ -456,7 +456,7 @@ void TestWorker::sandbox_holds_data()
     QTest::newRow("socket() kills it") << QByteArray("socket") << End::Died << SIGSYS;
     QTest::newRow("execve() kills it") << QByteArray("exec") << End::Died << SIGSYS;
     QTest::newRow("fork() kills it") << QByteArray("fork") << End::Died << SIGSYS;
-    QTest::newRow("1 GiB is past its memory bound") << QByteArray("allocate") << End::Result
+    QTest::newRow("its whole memory bound at once is refused") << QByteArray("allocate") << End::Result
                                                     << int(REELDECK_WORKER_ERROR);
     QTest::newRow("400 MB taken and freed beyond its cost") << QByteArray("scatter") << End::Result
                                                            << int(REELDECK_WORKER_OK);
