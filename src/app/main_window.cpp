@@ -10,6 +10,7 @@
 #include "video_list_model.h"
 #include "video_list_view.h"
 #include "video_path.h"
+#include "window_fit.h"
 
 #include <QAction>
 #include <QDir>
@@ -36,6 +37,9 @@ MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
 {
     setWindowTitle(QStringLiteral("REELDECK V" REELDECK_TITLE_VERSION " (Qt6)"));
     resize(1400, 900);
+    // On a screen smaller than that, the window's buttons would hang over
+    // its edge, where a player full screen on the next screen covers them.
+    new WindowFit(this);
 
     // The grid view takes its icon size from THUMB_SIZE when it is built, so
     // the stored size must be in place before any view exists.
