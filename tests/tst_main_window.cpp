@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -28,6 +29,7 @@
 #include <QTreeView>
 #include <QWidgetAction>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -105,6 +107,31 @@ QString tree_folder(ExposedMainWindow &window)
 QString tree_current(ExposedMainWindow &window)
 {
     return window.dir_model->filePath(window.dir_view->currentIndex());
+}
+
+// The items a person sees at the top of each pane, reached as a person
+// reaches them: the window's tree and its grid.
+QStringList shown_in(QAbstractItemView *view, const std::function<bool(int, const QModelIndex &)> &hidden)
+{
+    QStringList names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+        if (!hidden(row, root))
+            names.append(view->model()->index(row, 0, root).data().toString());
+    }
+    return names;
+}
+
+QStringList tree_shown(MainWindow &window)
+{
+    auto *tree = window.findChild<QTreeView *>();
+    return shown_in(tree, [tree](int row, const QModelIndex &parent) { return tree->isRowHidden(row, parent); });
+}
+
+QStringList grid_shown(MainWindow &window)
+{
+    auto *grid = window.findChild<VideoListView *>();
+    return shown_in(grid, [grid](int row, const QModelIndex &) { return grid->isRowHidden(row); });
 }
 
 } // namespace
@@ -425,6 +452,51 @@ private slots:
         window->video_view->selectionModel()->select(top, QItemSelectionModel::ClearAndSelect);
         button(*window, QStringLiteral("更新"))->click();
         QCOMPARE(window->video_view->selectionModel()->selectedIndexes(), QModelIndexList{top});
+    }
+
+    void root_naming_no_folder_data()
+    {
+        QTest::addColumn<QString>("bad"); // relative to the sandbox, which is the working folder
+        QTest::newRow("missing") << QStringLiteral("ROOT/missing");
+        QTest::newRow("a file") << QStringLiteral("ROOT/notes.txt");
+        QTest::newRow("relative, naming a folder under the working folder") << QStringLiteral("nav/root");
+    }
+
+    // Neither pane shows the working folder, nor the folder shown before.
+    void root_naming_no_folder()
+    {
+        QFETCH(QString, bad);
+        bad.replace(QLatin1String("ROOT"), root);
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(Sandbox::root()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(working); });
+
+        // At the first start, no folder was shown before.
+        {
+            auto window = open_at(bad);
+            QCOMPARE(window->root_edit->text(), bad);
+            QCOMPARE(tree_folder(*window), QString());
+            QCOMPARE(grid_folder(*window), QString());
+            QCOMPARE(tree_shown(*window), QStringList());
+            QCOMPARE(grid_shown(*window), QStringList());
+        }
+
+        auto window = open_at(root);
+        QTRY_COMPARE(grid_shown(*window), (QStringList{QStringLiteral("top.mp4")}));
+        QTRY_VERIFY(tree_shown(*window).contains(QStringLiteral("sub1")));
+        window->root_edit->setText(bad);
+        button(*window, QStringLiteral("更新"))->click();
+        QCOMPARE(tree_folder(*window), QString());
+        QCOMPARE(grid_folder(*window), QString());
+        QCOMPARE(tree_shown(*window), QStringList());
+        QCOMPARE(grid_shown(*window), QStringList());
+        QCOMPARE(window->root_edit->text(), bad);
+
+        // A folder again shows in both.
+        window->root_edit->setText(other);
+        button(*window, QStringLiteral("更新"))->click();
+        QCOMPARE(tree_folder(*window), other);
+        QTRY_COMPARE(grid_shown(*window), (QStringList{QStringLiteral("elsewhere.m4v")}));
     }
 
     // Views must not outlive their models in a way that touches freed memory,

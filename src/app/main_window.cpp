@@ -31,6 +31,15 @@ namespace {
 
 constexpr int LISTING_HOLD_MS = 500;
 
+// The models answer a path that names no folder with the folder they showed
+// before, or at first with the process's working folder, which the user
+// never chose; a relative path would name a folder under that one.
+bool names_folder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isAbsolute() && info.isDir();
+}
+
 } // namespace
 
 MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
@@ -92,6 +101,14 @@ MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
     dir_view->setAnimated(true);
     dir_view->setExpandsOnDoubleClick(true);
     splitter->addWidget(dir_view);
+    // Unrooted, the tree would show the top of the file system ("/", or the
+    // drives); it shows nothing instead. A rooted tree never shows its top.
+    connect(dir_model.get(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &parent, int first, int last) {
+                if (!parent.isValid() && !dir_view->rootIndex().isValid())
+                    for (int row = first; row <= last; ++row)
+                        dir_view->setRowHidden(row, parent, true);
+            });
 
     thumb_provider = std::make_unique<ThumbProvider>(std::move(writers));
 
@@ -195,8 +212,15 @@ void MainWindow::set_root(const QString &path)
 {
     if (path.isEmpty())
         return;
-    // The path goes to both models exactly as given: untrimmed and untested.
-    dir_view->setRootIndex(dir_model->setRootPath(path));
+    // The path goes to both models exactly as given, untrimmed; one that
+    // names no folder leaves both panes empty.
+    if (names_folder(path)) {
+        dir_view->setRootIndex(dir_model->setRootPath(path));
+    } else {
+        dir_view->setRootIndex(QModelIndex());
+        for (int row = 0; row < dir_model->rowCount(); ++row)
+            dir_view->setRowHidden(row, QModelIndex(), true);
+    }
     show_in_grid(path);
 }
 
@@ -218,10 +242,15 @@ void MainWindow::show_in_grid(const QString &path)
     // listing that never reports its end; a folder of 10,000 files lists well
     // within it (docs/benchmarks.md).
     // (Before its first root the model tells no folder as still to list.)
-    const QModelIndex known = video_model->index(path);
-    if (!known.isValid() || !video_view->rootIndex().isValid() || video_model->canFetchMore(known))
-        thumb_provider->hold_starts(LISTING_HOLD_MS);
-    const QModelIndex folder = video_model->setRootPath(path);
+    // A path that names no folder leaves the grid unrooted, where the rows
+    // at the top are folders or drives, all hidden: it shows nothing.
+    QModelIndex folder;
+    if (names_folder(path)) {
+        const QModelIndex known = video_model->index(path);
+        if (!known.isValid() || !video_view->rootIndex().isValid() || video_model->canFetchMore(known))
+            thumb_provider->hold_starts(LISTING_HOLD_MS);
+        folder = video_model->setRootPath(path);
+    }
     // A selection left behind in the folder shown before is out of sight;
     // the play action would still play it.
     if (folder != video_view->rootIndex())
