@@ -1,8 +1,10 @@
 // Tests of the main window's construction and folder navigation, on real folders. GUI thread.
 #include "clip_factory.h"
+#include "command_keys.h"
 #include "exposed_main_window.h"
 #include "globals.h"
 #include "modal_driver.h"
+#include "settings_dialog.h"
 #include "settings_store.h"
 #include "startup.h"
 #include "test_main.h"
@@ -25,6 +27,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
+#include <QToolButton>
 #include <QToolBar>
 #include <QTreeView>
 #include <QWidgetAction>
@@ -497,6 +500,82 @@ private slots:
         button(*window, QStringLiteral("更新"))->click();
         QCOMPARE(tree_folder(*window), other);
         QTRY_COMPARE(grid_shown(*window), (QStringList{QStringLiteral("elsewhere.m4v")}));
+    }
+
+    void command_keys_data()
+    {
+        QTest::addColumn<QList<QKeySequence>>("platform");
+        QTest::addColumn<QList<QKeySequence>>("expected");
+        const QKeySequence ctrl_comma(Qt::CTRL | Qt::Key_Comma);
+        const QKeySequence kde(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma);
+        QTest::newRow("none defined (X11 without a desktop, Windows)")
+            << QList<QKeySequence>() << QList<QKeySequence>{ctrl_comma};
+        QTest::newRow("the platform's own") << QList<QKeySequence>{kde} << QList<QKeySequence>{kde};
+        QTest::newRow("the platform's several") << QList<QKeySequence>{kde, ctrl_comma}
+                                                << QList<QKeySequence>{kde, ctrl_comma};
+    }
+
+    void command_keys()
+    {
+        QFETCH(QList<QKeySequence>, platform);
+        QFETCH(QList<QKeySequence>, expected);
+        QCOMPARE(CommandKeys::settings(platform), expected);
+        QCOMPARE(CommandKeys::tool_tip(QStringLiteral("設定"), expected),
+                 QStringLiteral("設定 (%1)").arg(expected.first().toString(QKeySequence::NativeText)));
+    }
+
+    // Both commands have keys, shown in their tooltips; Tab reaches them
+    // after the push buttons and before the panes.
+    void toolbar_commands_by_keyboard()
+    {
+        auto window = open_at(root);
+        QToolBar *toolbar = window->findChild<QToolBar *>();
+        QAction *settings = nullptr;
+        QAction *play = nullptr;
+        for (QAction *action : toolbar->actions()) {
+            if (action->text() == QStringLiteral("設定"))
+                settings = action;
+            else if (action->text() == QStringLiteral("選択をVLCで再生"))
+                play = action;
+        }
+        QVERIFY(settings && play);
+        const QList<QKeySequence> preferences = QKeySequence::keyBindings(QKeySequence::Preferences);
+        QCOMPARE(settings->shortcuts(), preferences.isEmpty() ? QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+,"))}
+                                                              : preferences);
+        QCOMPARE(play->shortcut(), QKeySequence(QStringLiteral("Ctrl+Return")));
+        QCOMPARE(toolbar->widgetForAction(settings)->toolTip(),
+                 QStringLiteral("設定 (%1)").arg(settings->shortcut().toString(QKeySequence::NativeText)));
+        QCOMPARE(toolbar->widgetForAction(play)->toolTip(),
+                 QStringLiteral("選択をVLCで再生 (%1)").arg(play->shortcut().toString(QKeySequence::NativeText)));
+
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->root_edit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(window->root_edit));
+        QStringList order;
+        for (int tab = 0; tab < 6; ++tab) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            if (auto *push = qobject_cast<QPushButton *>(focused))
+                order << push->text();
+            else if (auto *tool = qobject_cast<QToolButton *>(focused))
+                order << tool->defaultAction()->text();
+            else
+                order << QString::fromLatin1(focused->metaObject()->className());
+        }
+        QCOMPARE(order, (QStringList{QStringLiteral("選択…"), QStringLiteral("更新"), QStringLiteral("設定"),
+                                     QStringLiteral("選択をVLCで再生"), QStringLiteral("QTreeView"),
+                                     QStringLiteral("VideoListView")}));
+
+        // The key opens the dialog wherever the focus is in the window.
+        bool opened = false;
+        ModalDriver driver;
+        driver.next<SettingsDialog>([&](SettingsDialog *dialog) {
+            opened = true;
+            dialog->reject();
+        });
+        QTest::keySequence(window->findChild<QTreeView *>(), settings->shortcut());
+        QVERIFY(opened);
     }
 
     // Views must not outlive their models in a way that touches freed memory,

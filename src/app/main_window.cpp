@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "command_keys.h"
 #include "globals.h"
 #include "listing_completer.h"
 #include "player_launcher.h"
@@ -72,14 +73,24 @@ MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
     toolbar->addWidget(btn_refresh);
 
     auto *act_settings = new QAction(QStringLiteral("設定"), this);
+    act_settings->setShortcuts(CommandKeys::settings(QKeySequence::keyBindings(QKeySequence::Preferences)));
+    act_settings->setToolTip(CommandKeys::tool_tip(act_settings->text(), act_settings->shortcuts()));
     connect(act_settings, &QAction::triggered, this, &MainWindow::open_settings);
     toolbar->addAction(act_settings);
 
     toolbar->addSeparator();
 
     auto *act_open_vlc = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("選択をVLCで再生"), this);
+    act_open_vlc->setShortcuts(CommandKeys::play());
+    act_open_vlc->setToolTip(CommandKeys::tool_tip(act_open_vlc->text(), act_open_vlc->shortcuts()));
     connect(act_open_vlc, &QAction::triggered, this, &MainWindow::play_selected_in_vlc);
     toolbar->addAction(act_open_vlc);
+
+    // A toolbar keeps its buttons out of the Tab chain; here the field and
+    // the push buttons before them are in it, and Tab would skip the two
+    // commands between them and the panes.
+    for (QAction *action : {act_settings, act_open_vlc})
+        toolbar->widgetForAction(action)->setFocusPolicy(Qt::TabFocus);
 
     auto *splitter = new QSplitter;
     setCentralWidget(splitter);
