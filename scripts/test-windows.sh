@@ -2,8 +2,9 @@
 # Builds the program for Windows with the cross-built Qt SDK and runs its
 # Windows suites and the real program under Wine (make test-windows).
 #
-#   scripts/test-windows.sh            # everything: packages, SDKs, build, the suites under Wine
+#   scripts/test-windows.sh            # everything: packages, SDKs, build, installer, the suites under Wine
 #   scripts/test-windows.sh build      # the cross build alone, DLLs and plugins beside each .exe
+#   scripts/test-windows.sh installer  # the build and its installer, build-win/reeldeck-*-setup.exe
 #
 # The SDKs (qt-6.4.2-mingw64.tar.xz, ffmpeg-5.1.9-mingw64.tar.xz, the
 # toolchain file) are looked for in $REELDECK_WINDOWS_SDK, else in
@@ -18,12 +19,12 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,17s/^# \{0,1\}//p' "$0"
+  sed -n '2,18s/^# \{0,1\}//p' "$0"
 }
 
 action=${1:-test}
 case "$action" in
-  test | build) ;;
+  test | build | installer) ;;
   -h | --help | help)
     usage
     exit 0
@@ -97,7 +98,7 @@ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$sdk/mingw64-posix.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$source_dir/scripts/wine-run.sh" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$ffmpeg" \
+  -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$ffmpeg" -DREELDECK_WINDOWS_SDK="$sdk" \
   -DREELDECK_WITH_OPENCV=OFF -DREELDECK_WITH_LIBAV=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
@@ -116,6 +117,11 @@ for plugins in platforms imageformats styles; do
 done
 log "built and deployed in $((SECONDS - start)) s: $build/bin"
 [ "$action" = build ] && exit 0
+
+start=$SECONDS
+cmake --build "$build" --target windows_installer
+log "installer made in $((SECONDS - start)) s"
+[ "$action" = installer ] && exit 0
 
 # A prefix, a HOME and a session bus address of this run alone: Wine links
 # the profile's Videos and Documents folders to those of HOME, and nothing of
