@@ -7,17 +7,19 @@
 #   scripts/windows-installer.sh --build build-win --version 2.1 --output build-win/reeldeck-2.1-setup.exe
 #
 # --extra FILE puts one more file into the installed folder (an older
-# version's, for the upgrade test).
+# version's, for the upgrade test); --fast packs with zlib rather than
+# LZMA, for a throw-away installer.
 set -euo pipefail
 
-build= version= output= extra=
+build= version= output= extra= fast=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     --output) output=$2; shift 2 ;;
     --extra) extra=$2; shift 2 ;;
-    *) sed -n '2,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    --fast) fast=-DFAST; shift ;;
+    *) sed -n '2,11s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 if [ -z "$build" ] || [ -z "$version" ] || [ -z "$output" ]; then
@@ -61,6 +63,6 @@ windows() { local p=${1#.}; p=${p#/}; [ -n "$p" ] && printf '\\%s' "${p//\//\\}"
 
 size_kb=$(du -sk "$root" | cut -f1)
 mkdir -p "$(dirname "$output")"
-makensis -V2 -NOCD -DVERSION="$version" -DOUTFILE="$output" -DSTAGING="$root" -DSIZE_KB="$size_kb" \
+makensis -V2 -NOCD ${fast} -DVERSION="$version" -DOUTFILE="$output" -DSTAGING="$root" -DSIZE_KB="$size_kb" \
   -DLISTS="$work" "$source_dir/packaging/windows/reeldeck.nsi"
 echo "windows-installer: $output ($(du -k "$output" | cut -f1) KB; $size_kb KB installed)" >&2

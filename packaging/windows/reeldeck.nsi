@@ -3,9 +3,14 @@
 ; folder that `cmake --install` made, installed as it is), SIZE_KB and
 ; LISTS, the folder of files.nsh and unfiles.nsh: one line for each file
 ; of STAGING, so the uninstaller removes what was installed and nothing else.
+; FAST packs with zlib instead of LZMA: larger, made in a fraction of the time.
 Unicode true
 Target amd64-unicode
+!ifdef FAST
+SetCompressor zlib
+!else
 SetCompressor /SOLID lzma
+!endif
 RequestExecutionLevel admin
 
 !include "MUI2.nsh"

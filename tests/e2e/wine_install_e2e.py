@@ -141,7 +141,7 @@ class Scenario:
             f.write("a file the newer version no longer has\n")
         old_installer = os.path.join(self.tmp, f"reeldeck-{OLD_VERSION}-setup.exe")
         run([os.path.join(SOURCE, "scripts", "windows-installer.sh"), "--build", self.args.build, "--version",
-             OLD_VERSION, "--output", old_installer, "--extra", extra], stdout=subprocess.DEVNULL)
+             OLD_VERSION, "--output", old_installer, "--extra", extra, "--fast"], stdout=subprocess.DEVNULL)
         self.install(old_installer)
         check(os.path.isfile(os.path.join(self.installed, OLD_ONLY)), f"{OLD_ONLY} was not installed")
         check((self.registry(UNINSTALL_KEY) or {}).get("DisplayVersion") == OLD_VERSION,
