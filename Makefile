@@ -15,7 +15,7 @@ PREFIX ?= /usr/local
 
 .DEFAULT_GOAL := build
 
-.PHONY: deps configure build run test bench install deb deb-check clean test-debian13 bench-debian13 test-windows
+.PHONY: deps configure build run test bench install deb deb-check clean test-debian13 bench-debian13 test-windows windows-installer bench-windows
 
 deps:
 	./scripts/install-deps.sh $(DEPS)
@@ -67,6 +67,19 @@ bench-debian13:
 BUILD_WIN ?= build-win
 test-windows:
 	BUILD_WIN=$(BUILD_WIN) JOBS=$(JOBS) ./scripts/test-windows.sh test
+
+# The 64-bit Windows installer of that build, $(BUILD_WIN)/reeldeck-<version>-setup.exe
+# (NSIS; see scripts/windows-installer.sh). test-windows makes and tests it too.
+windows-installer:
+	BUILD_WIN=$(BUILD_WIN) JOBS=$(JOBS) ./scripts/test-windows.sh installer
+
+# The Windows program under Wine opening 15 new 1080p clips, with its bundled
+# module and without (bench/bench_windows.py); prints a Markdown table. Options
+# e.g. BENCH_WINDOWS_ARGS="--reps 5 --cores 2,4,8,15".
+BENCH_WINDOWS_ARGS ?=
+bench-windows:
+	BUILD_WIN=$(BUILD_WIN) JOBS=$(JOBS) ./scripts/test-windows.sh build
+	/usr/bin/python3 bench/bench_windows.py --build $(BUILD_WIN) $(BENCH_WINDOWS_ARGS)
 
 # Installs the program, its OpenCV module, the desktop entry, the icon, the
 # AppStream metadata and the manual page.

@@ -27,6 +27,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <cstdio>
@@ -39,6 +40,7 @@ namespace {
 constexpr char RESULT_TAG[] = "RESULT ";
 constexpr int LISTED_FILES = 10000;
 constexpr int ARRIVING = 200;
+constexpr int WHEEL_NOTCHES = 200;
 
 // Counts the grid's paints and tells when one has finished.
 class PaintWatch : public QObject
@@ -235,6 +237,38 @@ int child_reopen(const QString &folder)
     return 0;
 }
 
+// Wheel notches through the large folder, one every 16 ms as a fast spin
+// gives them, from the top: the pixels a notch moves, and the stalls while
+// the grid scrolls and asks for the thumbnails that come into view.
+int child_wheel(const QString &folder)
+{
+    Window w;
+    StallMeter meter;
+    QJsonObject result = open_folder(w, folder, LISTED_FILES, meter);
+    QWidget *viewport = w.window.video_view->viewport();
+    QScrollBar *bar = w.window.video_view->verticalScrollBar();
+    const int start = bar->value();
+    int notches = 0;
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, &w.window, [&] {
+        const QPoint at = viewport->rect().center();
+        QWheelEvent notch(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &notch);
+        ++notches;
+    });
+    step.start(16);
+    spin_until([&] { return notches >= WHEEL_NOTCHES || bar->value() >= bar->maximum(); }, 60000);
+    step.stop();
+    spin_until([] { return false; }, 300);
+    result.insert(QStringLiteral("notches"), notches);
+    result.insert(QStringLiteral("px_per_notch"), notches > 0 ? double(bar->value() - start) / notches : -1.0);
+    result.insert(QStringLiteral("row_px"), w.window.video_view->gridSize().height());
+    add_stall(result, QStringLiteral("wheel_"), meter);
+    print_result(result);
+    return 0;
+}
+
 // The window idle on the folder while other processes keep every core busy:
 // what the machine alone does to the event loop.
 int child_control(const QString &folder)
@@ -301,6 +335,8 @@ int run_child(int argc, char *argv[])
         return child_arrivals(folder);
     if (scenario == QLatin1String("control"))
         return child_control(folder);
+    if (scenario == QLatin1String("wheel"))
+        return child_wheel(folder);
     return child_reopen(folder);
 }
 
@@ -356,6 +392,8 @@ int main(int argc, char *argv[])
 
     const QJsonObject listing = run_scenario(QStringLiteral("listing"), sparse,
                                              Sandbox::make_folder(QStringLiteral("home-listing")), QStringLiteral("as-built"));
+    const QJsonObject wheel = run_scenario(QStringLiteral("wheel"), sparse,
+                                           Sandbox::make_folder(QStringLiteral("home-wheel")), QStringLiteral("as-built"));
     QList<QPair<QString, QString>> writers;
     if (HAS_OPENCV)
         writers << qMakePair(QStringLiteral("opencv"), QStringLiteral("OpenCV writer"));
@@ -414,6 +452,12 @@ int main(int argc, char *argv[])
         stall_row(QStringLiteral("next run, %1 entries: scrolling through, a page every 100 ms").arg(writers.at(i).second),
                   reopens.at(i), QStringLiteral("scroll_"));
     }
+    stall_row(QStringLiteral("wheel through %1 files: %2 notches, %3 px each (rows %4 px)")
+                  .arg(LISTED_FILES)
+                  .arg(wheel.value(QStringLiteral("notches")).toInt())
+                  .arg(value(wheel, "px_per_notch"), 0, 'f', 0)
+                  .arg(wheel.value(QStringLiteral("row_px")).toInt()),
+              wheel, QStringLiteral("wheel_"));
     stall_row(QStringLiteral("control: window idle, %1 busy threads in another process")
                   .arg(control.value(QStringLiteral("burn_threads")).toInt()),
               control, QStringLiteral("control_"));
@@ -429,6 +473,7 @@ int main(int argc, char *argv[])
          {QStringLiteral("stderr_first_line"), QStringLiteral("first line")},
          {QStringLiteral("qt_messages"), QStringLiteral("Qt messages")}});
     QList<QPair<QString, QJsonObject>> all{{QStringLiteral("listing %1 files").arg(LISTED_FILES), listing},
+                                           {QStringLiteral("wheel through %1 files").arg(LISTED_FILES), wheel},
                                            {QStringLiteral("control"), control}};
     for (qsizetype i = 0; i < writers.size(); ++i) {
         all.append({QStringLiteral("arrivals, %1").arg(writers.at(i).second), arrivals.at(i)});
@@ -450,6 +495,9 @@ int main(int argc, char *argv[])
     const double listing_stall = std::max(value(listing, "stall_ms"), value(listing, "settle_stall_ms"));
     report.add_target(QStringLiteral("10,000 files: longest stall"), listing_stall, QStringLiteral("ms"),
                       QStringLiteral("≤ 100 ms"), listing_stall <= 100.0);
+    report.add_target(QStringLiteral("wheel through 10,000 files: longest stall"), value(wheel, "wheel_stall_ms"),
+                      QStringLiteral("ms"), QStringLiteral("≤ 50 ms"),
+                      value(wheel, "wheel_stall_ms") >= 0 && value(wheel, "wheel_stall_ms") <= 50.0);
     report.add_target(QStringLiteral("%1 arriving: longest stall").arg(ARRIVING), worst_arrival_stall,
                       QStringLiteral("ms"), QStringLiteral("≤ 50 ms"), worst_arrival_stall <= 50.0);
     report.add_target(QStringLiteral("silence: bytes on standard error from below Qt"), stray_bytes, QString(),

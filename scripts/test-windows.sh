@@ -2,26 +2,29 @@
 # Builds the program for Windows with the cross-built Qt SDK and runs its
 # Windows suites and the real program under Wine (make test-windows).
 #
-#   scripts/test-windows.sh          # everything: packages, SDK, build, the suites under Wine
-#   scripts/test-windows.sh build    # the cross build alone, DLLs and plugins beside each .exe
+#   scripts/test-windows.sh            # everything: packages, SDKs, build, installer, the suites under Wine
+#   scripts/test-windows.sh build      # the cross build alone, DLLs and plugins beside each .exe
+#   scripts/test-windows.sh installer  # the build and its installer, build-win/reeldeck-*-setup.exe
 #
-# The SDK (qt-6.4.2-mingw64.tar.xz, its README and toolchain file) is looked
-# for in $REELDECK_WINDOWS_SDK, else in ../shared/windows beside the checkout
-# (for a git worktree, also beside its main checkout), and unpacked to
-# /opt/qt6-mingw when that is missing. Packages come through
-# scripts/install-deps.sh. Both need root: without it, with something left to
-# install or unpack, it says so and fails. The build goes to $BUILD_WIN
-# (default build-win); JOBS sets the parallel jobs. Each run makes a Wine
-# prefix of its own, with a HOME of its own, and removes both at the end.
+# The SDKs (qt-6.4.2-mingw64.tar.xz, ffmpeg-5.1.9-mingw64.tar.xz, the
+# toolchain file) are looked for in $REELDECK_WINDOWS_SDK, else in
+# ../shared/windows beside the checkout (for a git worktree, also beside its
+# main checkout). Qt is unpacked to /opt/qt6-mingw and FFmpeg to
+# $REELDECK_FFMPEG_MINGW (default /opt/ffmpeg-mingw) when missing. Packages
+# come through scripts/install-deps.sh. Installing and unpacking to /opt need
+# root: without it, with something left to do, it says so and fails. The
+# build goes to $BUILD_WIN (default build-win); JOBS sets the parallel jobs.
+# Each run makes a Wine prefix of its own, with a HOME of its own, and
+# removes both at the end.
 set -euo pipefail
 
 usage() {
-  sed -n '2,15s/^# \{0,1\}//p' "$0"
+  sed -n '2,18s/^# \{0,1\}//p' "$0"
 }
 
 action=${1:-test}
 case "$action" in
-  test | build) ;;
+  test | build | installer) ;;
   -h | --help | help)
     usage
     exit 0
@@ -40,6 +43,8 @@ qt=/opt/qt6-mingw
 export WINE=${WINE:-/usr/lib/wine/wine64}
 wineserver=$(dirname "$WINE")/wineserver
 tarball=qt-6.4.2-mingw64.tar.xz
+ffmpeg=$(realpath -m "${REELDECK_FFMPEG_MINGW:-/opt/ffmpeg-mingw}")
+ffmpeg_tarball=ffmpeg-5.1.9-mingw64.tar.xz
 
 log() { echo "test-windows: $*" >&2; }
 
@@ -51,13 +56,13 @@ if common=$(git -C "$source_dir" rev-parse --path-format=absolute --git-common-d
   candidates+=("$(dirname "$common")/../shared/windows")
 fi
 for folder in "${candidates[@]}"; do
-  if [ -f "$folder/$tarball" ] && [ -f "$folder/mingw64-posix.cmake" ]; then
+  if [ -f "$folder/$tarball" ] && [ -f "$folder/$ffmpeg_tarball" ] && [ -f "$folder/mingw64-posix.cmake" ]; then
     sdk=$(cd "$folder" && pwd)
     break
   fi
 done
 if [ -z "$sdk" ]; then
-  log "the Windows Qt SDK ($tarball and mingw64-posix.cmake) is in none of: ${candidates[*]}"
+  log "the Windows SDKs ($tarball, $ffmpeg_tarball and mingw64-posix.cmake) are in none of: ${candidates[*]}"
   log "set REELDECK_WINDOWS_SDK to the folder that holds it"
   exit 1
 fi
@@ -72,20 +77,36 @@ if [ ! -f "$qt/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
   log "unpacking $sdk/$tarball to $(dirname "$qt")"
   tar -C "$(dirname "$qt")" -xJf "$sdk/$tarball"
 fi
+# The archive holds one folder, ffmpeg-mingw/, whose contents go to the prefix.
+if [ ! -f "$ffmpeg/lib/pkgconfig/libavformat.pc" ]; then
+  if ! mkdir -p "$ffmpeg" 2>/dev/null || [ ! -w "$ffmpeg" ]; then
+    log "cannot write $ffmpeg to unpack $ffmpeg_tarball: run it as root, or set REELDECK_FFMPEG_MINGW"
+    exit 1
+  fi
+  log "unpacking $sdk/$ffmpeg_tarball to $ffmpeg"
+  tar -C "$ffmpeg" --strip-components=1 -xJf "$sdk/$ffmpeg_tarball"
+fi
 
 start=$SECONDS
 # The suites run under Wine through CTest's emulator; a warning fails the build.
+# The libav module links the FFmpeg SDK: pkg-config reads its .pc files
+# alone (never the host's Linux ones), and Qt's toolchain, which confines
+# every search to its own root, is told of the SDK's prefix.
+PKG_CONFIG_LIBDIR=$ffmpeg/lib/pkgconfig PKG_CONFIG_PATH= \
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$sdk/mingw64-posix.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$source_dir/scripts/wine-run.sh" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DREELDECK_WITH_OPENCV=OFF -DREELDECK_WITH_LIBAV=OFF >/dev/null
+  -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$ffmpeg" -DREELDECK_WINDOWS_SDK="$sdk" \
+  -DREELDECK_WITH_OPENCV=OFF -DREELDECK_WITH_LIBAV=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-# What a Windows program finds beside itself: the Qt DLLs, the MinGW runtime
-# and the plugin folders. Every program of the build is in one folder.
+# What a Windows program finds beside itself: the Qt DLLs, the MinGW runtime,
+# the FFmpeg DLLs of the module and the plugin folders. Every program of the
+# build is in one folder.
 runtime=(
+  "$ffmpeg"/bin/*.dll
   "$qt"/bin/Qt6{Core,Gui,Widgets,Test}.dll
   /usr/lib/gcc/x86_64-w64-mingw32/*-posix/{libstdc++-6,libgcc_s_seh-1}.dll
   /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll
@@ -96,6 +117,11 @@ for plugins in platforms imageformats styles; do
 done
 log "built and deployed in $((SECONDS - start)) s: $build/bin"
 [ "$action" = build ] && exit 0
+
+start=$SECONDS
+cmake --build "$build" --target windows_installer
+log "installer made in $((SECONDS - start)) s"
+[ "$action" = installer ] && exit 0
 
 # A prefix, a HOME and a session bus address of this run alone: Wine links
 # the profile's Videos and Documents folders to those of HOME, and nothing of

@@ -5,7 +5,7 @@
 //   name "socket"     socket(): OK if it returned at all
 //   name "exec"       execve() of /bin/true: ERROR if it returned
 //   name "fork"       fork(): OK if it returned in the worker
-//   name "allocate"   malloc() of 1 GiB, every page touched: ERROR when refused, OK when given
+//   name "allocate"   malloc() of the worker's whole memory bound, every page touched: ERROR when refused, OK when given
 //   name "cost:N"     tells the worker a cost of N bytes, then gives a picture: STOPPED when told to stop
 //   name "scatter"    allocates 400 MB in 1 MB blocks, touches and frees them, and gives a picture at a cost of 1 MB
 //   name "spin"       after its cost, asks the interrupt every millisecond for ten minutes: STOPPED once it says so
@@ -13,6 +13,7 @@
 //
 // Every picture is a 2 × 1 frame fitted by the worker's allocator, filled with (10, 20, 30).
 #include "avgrab_api.h"
+#include "worker_protocol.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -102,12 +103,12 @@ __attribute__((visibility("default"))) int reeldeck_avgrab_grab_fd(int fd, const
         return REELDECK_AVGRAB_OK;
     }
     if (name == "allocate") {
-        constexpr size_t GIB = size_t(1) << 30;
-        auto *block = static_cast<unsigned char *>(std::malloc(GIB));
+        constexpr size_t BOUND = size_t(REELDECK_WORKER_MEMORY_BOUND);
+        auto *block = static_cast<unsigned char *>(std::malloc(BOUND));
         if (!block)
             return REELDECK_AVGRAB_ERROR;
-        std::memset(block, 1, GIB);
-        const int status = block[GIB - 1] == 1 ? REELDECK_AVGRAB_OK : REELDECK_AVGRAB_ERROR;
+        std::memset(block, 1, BOUND);
+        const int status = block[BOUND - 1] == 1 ? REELDECK_AVGRAB_OK : REELDECK_AVGRAB_ERROR;
         std::free(block);
         return status;
     }

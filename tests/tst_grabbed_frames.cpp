@@ -90,6 +90,10 @@ const QList<Clip> &clips()
                          }});
         }
         list.append({"pixels twice as wide as high", "sar2.mp4", changing(5, 25, h264({"-vf", "setsar=2"}))});
+        // Debian's libav and the Windows SDK's both decode AV1 through dav1d.
+        const QStringList av1{"-c:v", "libaom-av1", "-usage", "realtime", "-cpu-used", "8", "-b:v", "300k"};
+        list.append({"AV1 in MP4", "av1.mp4", changing(5, 25, av1)});
+        list.append({"AV1 10-bit in Matroska", "av1_10.mkv", changing(5, 25, av1 + QStringList{"-pix_fmt", "yuv420p10le"})});
         Clip two_s{"2 s clip", "two_s.m4v", changing(2, 25, h264())};
         two_s.short_clip = true;
         list.append(two_s);
@@ -110,6 +114,8 @@ private slots:
     void picture_is_the_commands();
     void lists_of_other_files_give_no_frame_data();
     void lists_of_other_files_give_no_frame();
+    void damaged_files_give_no_frame_data();
+    void damaged_files_give_no_frame();
 
 private:
     QString clip_path(const Clip &clip);
@@ -256,6 +262,48 @@ void TestGrabbedFrames::lists_of_other_files_give_no_frame()
                                                                   : FrameWriter::in_order(with_libav, with_opencv, false);
     // The module's answer alone.
     ThumbTask task(path, nullptr, 3.0, writers);
+    const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
+    QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
+    QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));
+}
+
+void TestGrabbedFrames::damaged_files_give_no_frame_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("damage");
+
+    if (modules().isEmpty())
+        QSKIP("neither in-process module is part of this build");
+    for (const QString &module : modules()) {
+        QTest::addRow("%s: 0-byte file", qPrintable(module)) << module << "empty";
+        QTest::addRow("%s: text file", qPrintable(module)) << module << "text";
+        QTest::addRow("%s: cut short", qPrintable(module)) << module << "cut";
+    }
+}
+
+// Named .mp4, but nothing a decoder can take a frame from: the failure
+// mark, with no entry and the process still standing.
+void TestGrabbedFrames::damaged_files_give_no_frame()
+{
+    QFETCH(QString, module);
+    QFETCH(QString, damage);
+
+    const QString path = QDir(Sandbox::make_folder(QStringLiteral("damaged-") + module + damage))
+                             .filePath(QStringLiteral("damaged.mp4"));
+    if (damage == QLatin1String("empty")) {
+        ClipFactory::write_bytes(path, {});
+    } else if (damage == QLatin1String("text")) {
+        ClipFactory::write_bytes(path, QByteArray("not a video: some notes saved under the wrong name\n").repeated(50));
+    } else {
+        // The first third: the header and some frames, then nothing.
+        QFile whole(clip_path(clips().first()));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        ClipFactory::write_bytes(path, whole.read(whole.size() / 3));
+    }
+
+    const bool with_libav = module == QLatin1String("libav");
+    // The module's answer alone.
+    ThumbTask task(path, nullptr, 3.0, FrameWriter::in_order(with_libav, !with_libav, false));
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
     QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
     QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));

@@ -1,8 +1,10 @@
 // Tests of the main window's construction and folder navigation, on real folders. GUI thread.
 #include "clip_factory.h"
+#include "command_keys.h"
 #include "exposed_main_window.h"
 #include "globals.h"
 #include "modal_driver.h"
+#include "settings_dialog.h"
 #include "settings_store.h"
 #include "startup.h"
 #include "test_main.h"
@@ -18,16 +20,19 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
+#include <QToolButton>
 #include <QToolBar>
 #include <QTreeView>
 #include <QWidgetAction>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -105,6 +110,31 @@ QString tree_folder(ExposedMainWindow &window)
 QString tree_current(ExposedMainWindow &window)
 {
     return window.dir_model->filePath(window.dir_view->currentIndex());
+}
+
+// The items a person sees at the top of each pane, reached as a person
+// reaches them: the window's tree and its grid.
+QStringList shown_in(QAbstractItemView *view, const std::function<bool(int, const QModelIndex &)> &hidden)
+{
+    QStringList names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+        if (!hidden(row, root))
+            names.append(view->model()->index(row, 0, root).data().toString());
+    }
+    return names;
+}
+
+QStringList tree_shown(MainWindow &window)
+{
+    auto *tree = window.findChild<QTreeView *>();
+    return shown_in(tree, [tree](int row, const QModelIndex &parent) { return tree->isRowHidden(row, parent); });
+}
+
+QStringList grid_shown(MainWindow &window)
+{
+    auto *grid = window.findChild<VideoListView *>();
+    return shown_in(grid, [grid](int row, const QModelIndex &) { return grid->isRowHidden(row); });
 }
 
 } // namespace
@@ -425,6 +455,127 @@ private slots:
         window->video_view->selectionModel()->select(top, QItemSelectionModel::ClearAndSelect);
         button(*window, QStringLiteral("更新"))->click();
         QCOMPARE(window->video_view->selectionModel()->selectedIndexes(), QModelIndexList{top});
+    }
+
+    void root_naming_no_folder_data()
+    {
+        QTest::addColumn<QString>("bad"); // relative to the sandbox, which is the working folder
+        QTest::newRow("missing") << QStringLiteral("ROOT/missing");
+        QTest::newRow("a file") << QStringLiteral("ROOT/notes.txt");
+        QTest::newRow("relative, naming a folder under the working folder") << QStringLiteral("nav/root");
+    }
+
+    // Neither pane shows the working folder, nor the folder shown before.
+    void root_naming_no_folder()
+    {
+        QFETCH(QString, bad);
+        bad.replace(QLatin1String("ROOT"), root);
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(Sandbox::root()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(working); });
+
+        // At the first start, no folder was shown before.
+        {
+            auto window = open_at(bad);
+            QCOMPARE(window->root_edit->text(), bad);
+            QCOMPARE(tree_folder(*window), QString());
+            QCOMPARE(grid_folder(*window), QString());
+            QCOMPARE(tree_shown(*window), QStringList());
+            QCOMPARE(grid_shown(*window), QStringList());
+        }
+
+        auto window = open_at(root);
+        QTRY_COMPARE(grid_shown(*window), (QStringList{QStringLiteral("top.mp4")}));
+        QTRY_VERIFY(tree_shown(*window).contains(QStringLiteral("sub1")));
+        window->root_edit->setText(bad);
+        button(*window, QStringLiteral("更新"))->click();
+        QCOMPARE(tree_folder(*window), QString());
+        QCOMPARE(grid_folder(*window), QString());
+        QCOMPARE(tree_shown(*window), QStringList());
+        QCOMPARE(grid_shown(*window), QStringList());
+        QCOMPARE(window->root_edit->text(), bad);
+
+        // A folder again shows in both.
+        window->root_edit->setText(other);
+        button(*window, QStringLiteral("更新"))->click();
+        QCOMPARE(tree_folder(*window), other);
+        QTRY_COMPARE(grid_shown(*window), (QStringList{QStringLiteral("elsewhere.m4v")}));
+    }
+
+    void command_keys_data()
+    {
+        QTest::addColumn<QList<QKeySequence>>("platform");
+        QTest::addColumn<QList<QKeySequence>>("expected");
+        const QKeySequence ctrl_comma(Qt::CTRL | Qt::Key_Comma);
+        const QKeySequence kde(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma);
+        QTest::newRow("none defined (X11 without a desktop, Windows)")
+            << QList<QKeySequence>() << QList<QKeySequence>{ctrl_comma};
+        QTest::newRow("the platform's own") << QList<QKeySequence>{kde} << QList<QKeySequence>{kde};
+        QTest::newRow("the platform's several") << QList<QKeySequence>{kde, ctrl_comma}
+                                                << QList<QKeySequence>{kde, ctrl_comma};
+    }
+
+    void command_keys()
+    {
+        QFETCH(QList<QKeySequence>, platform);
+        QFETCH(QList<QKeySequence>, expected);
+        QCOMPARE(CommandKeys::settings(platform), expected);
+        QCOMPARE(CommandKeys::tool_tip(QStringLiteral("設定"), expected),
+                 QStringLiteral("設定 (%1)").arg(expected.first().toString(QKeySequence::NativeText)));
+    }
+
+    // Both commands have keys, shown in their tooltips; Tab reaches them
+    // after the push buttons and before the panes.
+    void toolbar_commands_by_keyboard()
+    {
+        auto window = open_at(root);
+        QToolBar *toolbar = window->findChild<QToolBar *>();
+        QAction *settings = nullptr;
+        QAction *play = nullptr;
+        for (QAction *action : toolbar->actions()) {
+            if (action->text() == QStringLiteral("設定"))
+                settings = action;
+            else if (action->text() == QStringLiteral("選択をVLCで再生"))
+                play = action;
+        }
+        QVERIFY(settings && play);
+        const QList<QKeySequence> preferences = QKeySequence::keyBindings(QKeySequence::Preferences);
+        QCOMPARE(settings->shortcuts(), preferences.isEmpty() ? QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+,"))}
+                                                              : preferences);
+        QCOMPARE(play->shortcut(), QKeySequence(QStringLiteral("Ctrl+Return")));
+        QCOMPARE(toolbar->widgetForAction(settings)->toolTip(),
+                 QStringLiteral("設定 (%1)").arg(settings->shortcut().toString(QKeySequence::NativeText)));
+        QCOMPARE(toolbar->widgetForAction(play)->toolTip(),
+                 QStringLiteral("選択をVLCで再生 (%1)").arg(play->shortcut().toString(QKeySequence::NativeText)));
+
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->root_edit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(window->root_edit));
+        QStringList order;
+        for (int tab = 0; tab < 6; ++tab) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            if (auto *push = qobject_cast<QPushButton *>(focused))
+                order << push->text();
+            else if (auto *tool = qobject_cast<QToolButton *>(focused))
+                order << tool->defaultAction()->text();
+            else
+                order << QString::fromLatin1(focused->metaObject()->className());
+        }
+        QCOMPARE(order, (QStringList{QStringLiteral("選択…"), QStringLiteral("更新"), QStringLiteral("設定"),
+                                     QStringLiteral("選択をVLCで再生"), QStringLiteral("QTreeView"),
+                                     QStringLiteral("VideoListView")}));
+
+        // The key opens the dialog wherever the focus is in the window.
+        bool opened = false;
+        ModalDriver driver;
+        driver.next<SettingsDialog>([&](SettingsDialog *dialog) {
+            opened = true;
+            dialog->reject();
+        });
+        QTest::keySequence(window->findChild<QTreeView *>(), settings->shortcut());
+        QVERIFY(opened);
     }
 
     // Views must not outlive their models in a way that touches freed memory,

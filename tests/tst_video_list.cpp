@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -513,6 +514,57 @@ private slots:
                 after.append(grid->video_model->filePath(index));
         }
         QCOMPARE(view.visible_file_paths(), after);
+    }
+
+    void wheel_notch_data()
+    {
+        QTest::addColumn<QSize>("thumb_size");
+        QTest::addColumn<QSize>("applied_later"); // as the settings dialog applies a size; invalid: none
+        QTest::newRow("default size") << QSize(256, 144) << QSize();
+        QTest::newRow("384x216") << QSize(384, 216) << QSize();
+        QTest::newRow("smallest size") << QSize(64, 36) << QSize();
+        QTest::newRow("largest size: rows taller than a third of the view") << QSize(1024, 576) << QSize();
+        QTest::newRow("default size, then 384x216 applied") << QSize(256, 144) << QSize(384, 216);
+    }
+
+    // One notch of a real wheel event moves the grid by pixels, about a row
+    // and never more, and never more than a third of what is in view.
+    void wheel_notch()
+    {
+        QFETCH(QSize, thumb_size);
+        QFETCH(QSize, applied_later);
+        const QString folder = Sandbox::make_folder(QStringLiteral("grid/wheel"));
+        for (int i = 0; i < 400; ++i)
+            ClipFactory::touch(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
+        auto grid = window_at(folder, thumb_size);
+        grid->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        auto &view = *grid->findChild<VideoListView *>();
+        QTRY_COMPARE(view.model()->rowCount(view.rootIndex()), 400);
+        if (applied_later.isValid()) {
+            view.setIconSize(applied_later);
+            view.setGridSize(VideoListView::grid_cell(applied_later));
+            // The grid is laid out again on the next pass of the event loop.
+            QCoreApplication::processEvents();
+        }
+        QScrollBar &bar = *view.verticalScrollBar();
+        QTRY_VERIFY(bar.maximum() > 2 * view.viewport()->height());
+        bar.setValue(bar.maximum() / 2);
+        const int before = bar.value();
+
+        const QPoint at = view.viewport()->rect().center();
+        QWheelEvent notch(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.viewport(), &notch);
+        const int moved = bar.value() - before;
+
+        const int row = view.gridSize().height();
+        const int third = view.viewport()->height() / 3;
+        const QString figures = QStringLiteral("moved %1 px; rows %2 px, view %3 px")
+                                    .arg(moved).arg(row).arg(view.viewport()->height());
+        QVERIFY2(moved <= row && moved <= third, qPrintable(figures));
+        // Rounded down to whole steps, at most one pixel short per step.
+        QVERIFY2(moved >= std::min(row, third) - QApplication::wheelScrollLines(), qPrintable(figures));
     }
 };
 

@@ -305,15 +305,17 @@ void TestWorker::hostile_videos_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("file_name");
-    QTest::addColumn<bool>("has_picture"); // its frames are intact: only the lies around them are refused
+    // 1: its frames are intact, only the lies around them are refused;
+    // 0: nothing to show; -1: either, as the libav release decides (FFmpeg 7
+    // reads the first hundred of 999 Matroska tracks, FFmpeg 5 none).
+    QTest::addColumn<int>("picture");
 
-    QTest::newRow("AVI whose INFO sub-chunk claims 1.9 GB") << "info-avi" << "info.avi" << true;
-    QTest::newRow("MP4 whose sample tables claim 85 million samples")
-        << "sample-tables-mp4" << "tables.mp4" << false;
-    QTest::newRow("999 tracks in MP4") << "many-tracks" << "tracks.mp4" << false;
-    QTest::newRow("999 tracks in Matroska") << "many-tracks" << "tracks.mkv" << false;
-    QTest::newRow("600,000 Matroska cues in descending order") << "descending-cues-mkv" << "cues.mkv" << true;
-    QTest::newRow("AVI headers followed by a 50 GB hole") << "sparse-avi" << "hole.avi" << false;
+    QTest::newRow("AVI whose INFO sub-chunk claims 1.9 GB") << "info-avi" << "info.avi" << 1;
+    QTest::newRow("MP4 whose sample tables claim 85 million samples") << "sample-tables-mp4" << "tables.mp4" << 0;
+    QTest::newRow("999 tracks in MP4") << "many-tracks" << "tracks.mp4" << -1;
+    QTest::newRow("999 tracks in Matroska") << "many-tracks" << "tracks.mkv" << -1;
+    QTest::newRow("600,000 Matroska cues in descending order") << "descending-cues-mkv" << "cues.mkv" << 1;
+    QTest::newRow("AVI headers followed by a 50 GB hole") << "sparse-avi" << "hole.avi" << 0;
 }
 
 // Each settles in a status, within the worker's memory bound, and the same
@@ -322,7 +324,7 @@ void TestWorker::hostile_videos()
 {
     QFETCH(QString, kind);
     QFETCH(QString, file_name);
-    QFETCH(bool, has_picture);
+    QFETCH(int, picture);
     const QString path = QDir(Sandbox::make_folder(QStringLiteral("hostile-") + file_name)).filePath(file_name);
     const QByteArray failure = hostile_video(kind, path);
     QVERIFY2(failure.isEmpty(), failure.constData());
@@ -332,7 +334,8 @@ void TestWorker::hostile_videos()
     QVERIFY(client.hello().received);
     const WorkerClient::Outcome outcome = client.grab(path, 3.0, THUMB, HANG_MS);
     QCOMPARE(outcome.end, WorkerClient::Outcome::End::Result);
-    QCOMPARE(outcome.status == REELDECK_WORKER_OK, has_picture);
+    if (picture >= 0)
+        QCOMPARE(outcome.status == REELDECK_WORKER_OK, picture == 1);
     QVERIFY(outcome.peak_resident_kb > 0);
     QVERIFY2(qulonglong(outcome.peak_resident_kb) * 1024 < REELDECK_WORKER_MEMORY_BOUND,
              qPrintable(QStringLiteral("%1 kB at its peak").arg(outcome.peak_resident_kb)));
@@ -457,7 +460,7 @@ void TestWorker::sandbox_holds_data()
     QTest::newRow("socket() kills it") << QByteArray("socket") << End::Died << SIGSYS;
     QTest::newRow("execve() kills it") << QByteArray("exec") << End::Died << SIGSYS;
     QTest::newRow("fork() kills it") << QByteArray("fork") << End::Died << SIGSYS;
-    QTest::newRow("1 GiB is past its memory bound") << QByteArray("allocate") << End::Result
+    QTest::newRow("its whole memory bound at once is refused") << QByteArray("allocate") << End::Result
                                                     << int(REELDECK_WORKER_ERROR);
     QTest::newRow("400 MB taken and freed beyond its cost") << QByteArray("scatter") << End::Result
                                                            << int(REELDECK_WORKER_OK);

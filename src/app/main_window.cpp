@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "command_keys.h"
 #include "globals.h"
 #include "listing_completer.h"
 #include "player_launcher.h"
@@ -10,6 +11,7 @@
 #include "video_list_model.h"
 #include "video_list_view.h"
 #include "video_path.h"
+#include "window_fit.h"
 
 #include <QAction>
 #include <QDir>
@@ -30,12 +32,24 @@ namespace {
 
 constexpr int LISTING_HOLD_MS = 500;
 
+// The models answer a path that names no folder with the folder they showed
+// before, or at first with the process's working folder, which the user
+// never chose; a relative path would name a folder under that one.
+bool names_folder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isAbsolute() && info.isDir();
+}
+
 } // namespace
 
 MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
 {
     setWindowTitle(QStringLiteral("REELDECK V" REELDECK_TITLE_VERSION " (Qt6)"));
     resize(1400, 900);
+    // On a screen smaller than that, the window's buttons would hang over
+    // its edge, where a player full screen on the next screen covers them.
+    new WindowFit(this);
 
     // The grid view takes its icon size from THUMB_SIZE when it is built, so
     // the stored size must be in place before any view exists.
@@ -59,14 +73,24 @@ MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
     toolbar->addWidget(btn_refresh);
 
     auto *act_settings = new QAction(QStringLiteral("設定"), this);
+    act_settings->setShortcuts(CommandKeys::settings(QKeySequence::keyBindings(QKeySequence::Preferences)));
+    act_settings->setToolTip(CommandKeys::tool_tip(act_settings->text(), act_settings->shortcuts()));
     connect(act_settings, &QAction::triggered, this, &MainWindow::open_settings);
     toolbar->addAction(act_settings);
 
     toolbar->addSeparator();
 
     auto *act_open_vlc = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("選択をVLCで再生"), this);
+    act_open_vlc->setShortcuts(CommandKeys::play());
+    act_open_vlc->setToolTip(CommandKeys::tool_tip(act_open_vlc->text(), act_open_vlc->shortcuts()));
     connect(act_open_vlc, &QAction::triggered, this, &MainWindow::play_selected_in_vlc);
     toolbar->addAction(act_open_vlc);
+
+    // A toolbar keeps its buttons out of the Tab chain; here the field and
+    // the push buttons before them are in it, and Tab would skip the two
+    // commands between them and the panes.
+    for (QAction *action : {act_settings, act_open_vlc})
+        toolbar->widgetForAction(action)->setFocusPolicy(Qt::TabFocus);
 
     auto *splitter = new QSplitter;
     setCentralWidget(splitter);
@@ -88,6 +112,14 @@ MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
     dir_view->setAnimated(true);
     dir_view->setExpandsOnDoubleClick(true);
     splitter->addWidget(dir_view);
+    // Unrooted, the tree would show the top of the file system ("/", or the
+    // drives); it shows nothing instead. A rooted tree never shows its top.
+    connect(dir_model.get(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &parent, int first, int last) {
+                if (!parent.isValid() && !dir_view->rootIndex().isValid())
+                    for (int row = first; row <= last; ++row)
+                        dir_view->setRowHidden(row, parent, true);
+            });
 
     thumb_provider = std::make_unique<ThumbProvider>(std::move(writers));
 
@@ -191,8 +223,15 @@ void MainWindow::set_root(const QString &path)
 {
     if (path.isEmpty())
         return;
-    // The path goes to both models exactly as given: untrimmed and untested.
-    dir_view->setRootIndex(dir_model->setRootPath(path));
+    // The path goes to both models exactly as given, untrimmed; one that
+    // names no folder leaves both panes empty.
+    if (names_folder(path)) {
+        dir_view->setRootIndex(dir_model->setRootPath(path));
+    } else {
+        dir_view->setRootIndex(QModelIndex());
+        for (int row = 0; row < dir_model->rowCount(); ++row)
+            dir_view->setRowHidden(row, QModelIndex(), true);
+    }
     show_in_grid(path);
 }
 
@@ -214,10 +253,15 @@ void MainWindow::show_in_grid(const QString &path)
     // listing that never reports its end; a folder of 10,000 files lists well
     // within it (docs/benchmarks.md).
     // (Before its first root the model tells no folder as still to list.)
-    const QModelIndex known = video_model->index(path);
-    if (!known.isValid() || !video_view->rootIndex().isValid() || video_model->canFetchMore(known))
-        thumb_provider->hold_starts(LISTING_HOLD_MS);
-    const QModelIndex folder = video_model->setRootPath(path);
+    // A path that names no folder leaves the grid unrooted, where the rows
+    // at the top are folders or drives, all hidden: it shows nothing.
+    QModelIndex folder;
+    if (names_folder(path)) {
+        const QModelIndex known = video_model->index(path);
+        if (!known.isValid() || !video_view->rootIndex().isValid() || video_model->canFetchMore(known))
+            thumb_provider->hold_starts(LISTING_HOLD_MS);
+        folder = video_model->setRootPath(path);
+    }
     // A selection left behind in the folder shown before is out of sight;
     // the play action would still play it.
     if (folder != video_view->rootIndex())

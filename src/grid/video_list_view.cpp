@@ -3,7 +3,9 @@
 #include "globals.h"
 #include "video_item_delegate.h"
 
+#include <QApplication>
 #include <QFileSystemModel>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -20,11 +22,20 @@ VideoListView::VideoListView(QWidget *parent) : QListView(parent)
     setSpacing(12);
     setMouseTracking(true);
     setItemDelegate(new VideoItemDelegate(this));
+    // By the item a wheel notch would move three rows; by the pixel its step
+    // is set in updateGeometries, from the cell in force.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
 QSize VideoListView::grid_cell(QSize thumb_size)
 {
     return QSize(thumb_size.width() + 24, thumb_size.height() + 40);
+}
+
+int VideoListView::wheel_step(int row_height, int visible_height, int wheel_lines)
+{
+    const int notch = std::min(row_height, visible_height / 3);
+    return std::max(1, notch / std::max(1, wheel_lines));
 }
 
 QStringList VideoListView::visible_file_paths() const
@@ -99,6 +110,8 @@ void VideoListView::updateGeometries()
 {
     forget_visible();
     QListView::updateGeometries();
+    const int row = gridSize().isValid() ? gridSize().height() : iconSize().height();
+    verticalScrollBar()->setSingleStep(wheel_step(row, viewport()->height(), QApplication::wheelScrollLines()));
 }
 
 void VideoListView::rowsInserted(const QModelIndex &parent, int start, int end)

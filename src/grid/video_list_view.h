@@ -17,6 +17,11 @@ public:
     // The cell around a thumbnail: room for the caption below and a margin.
     static QSize grid_cell(QSize thumb_size);
 
+    // The scroll bar's step, in pixels, for rows row_height high in a view
+    // visible_height high, when a wheel notch moves wheel_lines steps: a
+    // notch moves one row, or a third of the view where a row is taller.
+    static int wheel_step(int row_height, int visible_height, int wheel_lines);
+
     // The file paths of the items on screen, wholly or in part, in the order
     // of the grid (left to right, top to bottom); hidden rows left out.
     // Worked out again only after the view has scrolled, resized or laid out.

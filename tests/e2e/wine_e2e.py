@@ -18,49 +18,19 @@ import hashlib
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, check, make_clip, read_calls, run, run_scenario, wait_for  # noqa: E402
-from x_driver import App, XServer, colourful_box  # noqa: E402
+from driver_support import check, make_clip, read_calls, run, run_scenario, wait_for  # noqa: E402
+from wine_support import (SCREENS, WINE, WINESERVER, XSERVER_ARGS, Players, WineApp, pe_subsystem,  # noqa: E402
+                          profile_of, windows_path)
+from x_driver import XServer, colourful_box  # noqa: E402
 
-SCREENS = [(1280, 1024), (1920, 1080)]
-FHD_SCREEN = 1
-VLC_INSTALL = r"C:\Program Files\VideoLAN\VLC\vlc.exe"
-WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
-WINESERVER = os.path.join(os.path.dirname(WINE), "wineserver")
-
-
-def windows_path(path):
-    """The name Wine gives a Unix path: drive Z: is the Unix root."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def pe_subsystem(path):
-    """The Windows subsystem an .exe asks for: 2 a windowed program, 3 a console one."""
-    with open(path, "rb") as f:
-        data = f.read(4096)
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    check(data[pe:pe + 4] == b"PE\0\0", f"{path} is not a PE file")
-    # The optional header follows the 20-byte file header; Subsystem is at 68 in it.
-    return struct.unpack_from("<H", data, pe + 24 + 68)[0]
-
-
-class WineApp(App):
-    """The program under Wine; the rest of App (finding the window by its
-    title, clicks, screenshots, closing) works on Wine's X windows as on any."""
-
-    def __init__(self, exe, xserver, env, log_path):
-        self.x = xserver
-        self.log_path = log_path
-        with open(self.log_path, "ab") as output:
-            self.proc = subprocess.Popen([WINE, exe], env=env, stdin=subprocess.DEVNULL, stdout=output,
-                                         stderr=output)
-        self.window = self.wait_for_window(60)
+# What stays out of the program's copy: the module and its DLLs, so that
+# every thumbnail goes to ffmpeg.exe.
+MODULE_FILES = re.compile(r"reeldeck_avgrab\.dll|(avcodec|avformat|avutil|swscale)-\d+\.dll", re.I)
 
 
 class Scenario:
@@ -69,32 +39,27 @@ class Scenario:
         self.prefix = os.environ.get("WINEPREFIX", "")
         check(self.prefix and os.path.isdir(os.path.join(self.prefix, "drive_c")),
               "WINEPREFIX names no Wine prefix: this runs through make test-windows")
-        users = os.path.join(self.prefix, "drive_c", "users")
-        names = [n for n in os.listdir(users) if n != "Public"]
-        check(len(names) == 1, f"not one user profile in the prefix: {names}")
-        self.user = names[0]
-        self.profile = os.path.join(users, self.user)
+        self.user, self.profile = profile_of(self.prefix)
         self.videos = os.path.join(self.profile, "Videos")
         self.cache = os.path.join(self.profile, ".video_thumb_cache")
         self.tmp = tempfile.mkdtemp(prefix="reeldeck-wine-e2e-")
-        self.log = os.path.join(self.tmp, "calls.log")
         self.bin = os.path.join(self.tmp, "bin")
-        self.vlc = os.path.join(self.prefix, "drive_c", "Program Files", "VideoLAN", "VLC", "vlc.exe")
-        self.playing = os.path.join(self.tmp, "playing", "vlc.exe")
-        for folder in (self.bin, os.path.dirname(self.vlc), os.path.dirname(self.playing), self.videos):
+        for folder in (self.bin, self.videos):
             os.makedirs(folder, exist_ok=True)
         shutil.copy(os.path.join(args.fakes, "fake_ffmpeg.exe"), os.path.join(self.bin, "ffmpeg.exe"))
-        for player in (self.vlc, self.playing):
-            shutil.copy(os.path.join(args.fakes, "fake_recorder.exe"), player)
+        # The program's folder of the build, less the module.
+        self.program_dir = os.path.join(self.tmp, "program")
+        shutil.copytree(os.path.dirname(args.program), self.program_dir,
+                        ignore=lambda _, names: [n for n in names if MODULE_FILES.fullmatch(n)
+                                                 or n.lower().startswith(("tst_", "fake_"))])
+        self.program = os.path.join(self.program_dir, os.path.basename(args.program))
+        self.players = Players(self.prefix, args.fakes, self.tmp)
+        self.log = self.players.log
         self.clips = ["a clip.mp4", "b ビデオ.mkv", "c.avi"]
         for name, pattern in zip(self.clips, ["testsrc2", "smptebars", "rgbtestsrc"]):
             make_clip(os.path.join(self.videos, name), pattern, seconds=1)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "WINEQT_"))}
-        self.env.update({
-            "WINEPATH": windows_path(self.bin),
-            "REELDECK_FAKE_LOG": windows_path(self.log),
-            "REELDECK_FAKE_STAY_MS": "60000",
-        })
+        self.env.update({"WINEPATH": windows_path(self.bin), **self.players.env})
         self.env.pop("VLCPATH", None)
 
     def step(self, text):
@@ -110,25 +75,21 @@ class Scenario:
         # Without RandR, Wine takes its monitors from Xinerama, one for each
         # X screen. (Xvfb puts every screen at the origin, so the two overlap;
         # their order is what counts here.)
-        xserver = XServer(screens=SCREENS, extra_args=["+xinerama", "-extension", "RANDR"])
-        playing = None
+        xserver = XServer(screens=SCREENS, extra_args=XSERVER_ARGS)
         app = None
         try:
             env = {**self.env, "DISPLAY": xserver.name}
             self.step("the program is a windowed Windows program, not a console one")
-            check(pe_subsystem(self.args.program) == 2,
-                  f"{os.path.basename(self.args.program)} asks for subsystem {pe_subsystem(self.args.program)}")
+            check(pe_subsystem(self.program) == 2,
+                  f"{os.path.basename(self.program)} asks for subsystem {pe_subsystem(self.program)}")
 
             self.step("the window comes up with its title")
-            app = WineApp(self.args.program, xserver, env, os.path.join(self.tmp, "program-output.log"))
+            app = WineApp([self.program], xserver, env, os.path.join(self.tmp, "program-output.log"))
             self.thumbnails(app)
 
             self.step("a double-click ends the running vlc.exe with taskkill, then starts VLC with nine arguments")
-            playing = subprocess.Popen([WINE, self.playing, "already-playing"], env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_for("the running vlc.exe to record itself",
-                     lambda: [c for c in read_calls(self.log) if c[1][1:] == ["already-playing"]], 20)
-            self.play(app, playing)
+            self.players.start_playing(env)
+            self.players.double_click_plays(app, self.box, f"C:\\users\\{self.user}\\Videos\\{self.clips[0]}")
 
             self.step("closing the window the way a window manager does ends the program with status 0")
             status = app.close_like_window_manager()
@@ -136,13 +97,12 @@ class Scenario:
         finally:
             if app:
                 app.kill()
-            if playing and playing.poll() is None:
-                playing.kill()
+            self.players.stop()
             # Whatever a fake left running in the prefix, and the desktop made
             # for this display; then the prefix as the run found it.
             subprocess.run([WINESERVER, "-k"], env=self.env)
             xserver.stop()
-            for path in [self.vlc] + [os.path.join(self.videos, name) for name in self.clips]:
+            for path in [self.players.vlc] + [os.path.join(self.videos, name) for name in self.clips]:
                 if os.path.exists(path):
                     os.remove(path)
             shutil.rmtree(self.cache, ignore_errors=True)
@@ -179,24 +139,6 @@ class Scenario:
         check(self.box[2] >= 250 and self.box[3] >= 140, f"the thumbnail in the first cell is {self.box}")
         if self.args.screenshot:
             shutil.copy(shot, self.args.screenshot)
-
-    def play(self, app, playing):
-        app.click(self.box[0] + self.box[2] // 2, self.box[1] + self.box[3] // 2, double=True)
-        calls = wait_for("VLC to be started", lambda: [c for c in read_calls(self.log)
-                                                         if c[0] == VLC_INSTALL], 20)
-        try:
-            playing.wait(10)
-        except subprocess.TimeoutExpired:
-            raise Failure("the vlc.exe that was running was not ended")
-        program, argv = calls[0]
-        clip = f"C:\\users\\{self.user}\\Videos\\{self.clips[0]}"
-        nine = [VLC_INSTALL, "--no-qt-privacy-ask", "--no-qt-system-tray", "--no-qt-fs-controller",
-                "--qt-start-minimized", "--ignore-config", "--fullscreen",
-                f"--qt-fullscreen-screennumber={FHD_SCREEN}", clip]
-        check(argv == nine, f"VLC got {argv}")
-        time.sleep(1)
-        check(len(calls) == 1 and len([c for c in read_calls(self.log) if c[0] == VLC_INSTALL]) == 1,
-              "VLC was started more than once")
 
 
 def main():

@@ -43,9 +43,9 @@ ROWS = [
     ("600,000 Matroska cues in descending order", "descending-cues-mkv", "cues.mkv"),
     ("AVI headers followed by a 50 GB hole", "sparse-avi", "hole.avi"),
 ]
-# A worker's open and its decode each have 20 s, an ffmpeg run that follows
+# A worker's open has 30 s and its decode 60 s, an ffmpeg run that follows
 # 30 s: a hostile video has settled by then, with room for a loaded machine.
-SETTLE_LIMIT_S = 80
+SETTLE_LIMIT_S = 130
 # Nothing of the group counts as busy once it has used less CPU than this
 # over QUIET_S, with no ffmpeg among it.
 QUIET_S = 1.0

@@ -24,9 +24,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, cache_key, check, decodes, run  # noqa: E402
+from driver_support import Failure, cache_key, check, decodes, offscreen_platform, run  # noqa: E402
 
 SKIP = 77
+# The smallest thumbnails in a window this large: every item is on screen.
+WINDOW = "2200x1600"
 MIB = 1 << 20
 MODULES = {"libav": "reeldeck_avgrab.so", "opencv": "reeldeck_cvgrab.so", "ffmpeg": None}
 # 4 s (the frame at 3 s) at a low rate and bitrate: quick to make, and a
@@ -212,7 +214,8 @@ def run_in_group(base, binary, writer, videos_folder, videos, limit, timeout=240
     expected = {cache_key(v) for v in videos}
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
     env.pop("VLCPATH", None)
-    env.update({"HOME": home, "QT_QPA_PLATFORM": "offscreen", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    env.update({"HOME": home, "QT_QPA_PLATFORM": offscreen_platform(WINDOW, base), "LANG": "C.UTF-8",
+                "LC_ALL": "C.UTF-8"})
     group = Group(f"reeldeck-memory-{os.getpid()}-{label}", limit)
 
     def entries():
@@ -221,7 +224,7 @@ def run_in_group(base, binary, writer, videos_folder, videos, limit, timeout=240
     started = time.monotonic()
     try:
         with open(os.path.join(base, f"{label}.output"), "wb") as log:
-            proc = subprocess.Popen([binary, "-qwindowgeometry", "2200x1600"], env=env, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen([binary, "-qwindowgeometry", WINDOW], env=env, stdin=subprocess.DEVNULL,
                                     stdout=log, stderr=log, preexec_fn=group.enter)
         deadline = started + timeout
         while (len(entries()) < len(expected) and proc.poll() is None and time.monotonic() < deadline

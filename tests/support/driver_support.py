@@ -7,6 +7,7 @@ Debian's python3 and its standard library only.
 """
 
 import hashlib
+import json
 import math
 import os
 import re
@@ -132,6 +133,18 @@ def read_calls(log):
         calls.append((os.fsdecode(fields[i + 1]), [os.fsdecode(a) for a in fields[i + 3:i + 3 + count]]))
         i += 3 + count
     return calls
+
+
+def offscreen_platform(window, folder):
+    """QT_QPA_PLATFORM for the offscreen platform with one screen that holds a
+    window of the size window ("WxH"), its frame included: the program keeps
+    its window within its screen, and Qt's own offscreen screen is 800x800.
+    The layout is written into folder."""
+    width, height = (int(n) for n in window.split("x"))
+    layout = os.path.join(folder, f"screen-{window}.json")
+    with open(layout, "w") as f:
+        json.dump({"screens": [{"name": "large", "x": 0, "y": 0, "width": width + 64, "height": height + 64}]}, f)
+    return "offscreen:configfile=" + layout
 
 
 def program_argument(usage, tools=("ffmpeg", "convert")):

@@ -1,10 +1,14 @@
 #include "ffmpeg_admission.h"
 
 #include "byte_admission.h"
+#include "worker_protocol.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+// The command's runs and the workers are held to one memory bound.
+static_assert(FfmpegAdmission::MEMORY_BOUND == (long long)REELDECK_WORKER_MEMORY_BOUND);
 
 namespace {
 

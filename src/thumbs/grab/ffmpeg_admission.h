@@ -22,9 +22,9 @@ public:
     // (8K H.264: 0.33 GB, 4K HEVC: 0.21 GB, 1080p H.264: 0.09 GB).
     static constexpr long long RUN_PEAK_BYTES = 720LL << 20;
 
-    // Each run's private writable memory: an 8K HEVC run on one thread
-    // needs 850 MB of it, and the files that made the libraries allocate
-    // two gigabytes while opening stay beyond it.
+    // Each run's private writable memory, the workers' bound: an 8K HEVC
+    // run on one thread needs 850 MB of it, and the files that made the
+    // libraries allocate two gigabytes while opening stay beyond it.
     static constexpr long long MEMORY_BOUND = 1LL << 30;
 
     // Each run's time: the longest legitimate run we measured (8K HEVC,

@@ -26,7 +26,8 @@ public:
     static QStringList default_module_folders();
 
     // Tries file_name in each folder in turn until check accepts one; true
-    // when one was accepted. Every failure is silent.
+    // when one was accepted. Every failure is silent. On Windows a module's
+    // own DLLs come from its folder and the system's only.
     static bool load(const QStringList &folders, const QString &file_name,
                      const std::function<Verdict(QLibrary &)> &check);
 

@@ -42,8 +42,8 @@ bool WorkerFrameGrabber::start(const QStringList &folders, long long budget)
         WorkerProcess::Limits limits;
         limits.memory_bytes = (long long)REELDECK_WORKER_MEMORY_BOUND;
         limits.start = START_DEADLINE;
-        limits.open = GRAB_DEADLINE;
-        limits.decode = GRAB_DEADLINE;
+        limits.open = std::chrono::milliseconds(REELDECK_WORKER_OPEN_DEADLINE_MS);
+        limits.decode = std::chrono::milliseconds(REELDECK_WORKER_DECODE_DEADLINE_MS);
         process_pool = new WorkerPool(program, limits, budget);
         return true;
     }

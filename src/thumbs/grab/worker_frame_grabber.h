@@ -18,11 +18,6 @@ public:
 
     // A worker's start, up to its hello: loading its decoder libraries.
     static constexpr std::chrono::milliseconds START_DEADLINE{10000};
-    // Opening a video up to its cost, and decoding it from go to the
-    // picture, each. An 8K HEVC clip takes 0.6 s from exec to its entry on
-    // one core, 6.6 s with every read of it 200 ms late (slow storage);
-    // the hostile files that kept a decoder busy for 40 s or more end by it.
-    static constexpr std::chrono::milliseconds GRAB_DEADLINE{20000};
 
     // Finds the worker program in the first folder of folders that has it
     // and prepares the pool; nothing is started yet. False without one.

@@ -46,11 +46,16 @@
 
 /* Each worker's bound on its private writable memory (RLIMIT_DATA on
  * Linux, the job's per-process memory limit on Windows), in bytes: what a
- * worker holds with its decoder loaded, and room for one grab of the
- * largest frames we read (8K). A grab whose COST would not fit beside the
- * base is refused with TOO_LARGE before GO. */
+ * worker holds with its decoder loaded (31 MB with libav, 42 MB with
+ * OpenCV, and a thread stack of 8 MB for each decoder thread), and room for
+ * one grab of the largest frames we read. A grab whose COST would not fit
+ * beside the base is refused with TOO_LARGE before GO. The ffmpeg command's
+ * runs get the same bound: one 8K HEVC run needs 860 MB of it with one
+ * decoder and one encoder thread ("-threads 1" before the input and before
+ * the output; with the encoder's own choice of threads it fails under
+ * 4 GB), where a worker's 8K HEVC grab peaks at 476 MB. */
 #define REELDECK_WORKER_BASE_BYTES (96ull << 20)
-#define REELDECK_WORKER_LARGEST_GRAB_BYTES (640ull << 20)
+#define REELDECK_WORKER_LARGEST_GRAB_BYTES (928ull << 20)
 #define REELDECK_WORKER_MEMORY_BOUND (REELDECK_WORKER_BASE_BYTES + REELDECK_WORKER_LARGEST_GRAB_BYTES)
 
 /* Wall-clock bounds the program holds a worker to, in milliseconds: from

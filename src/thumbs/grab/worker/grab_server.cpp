@@ -131,7 +131,9 @@ GrabServer::Served GrabServer::serve(WorkerConnection::Message &request)
     // A FIFO, a device or a folder swapped in after the listing.
     if (!video.regular_file())
         return answer(REELDECK_WORKER_UNREADABLE) ? Served::Answered : Served::Broken;
-    if (!std::isfinite(grab.second) || grab.second < 0)
+    // A year into a video is beyond any we show; beyond it the time arithmetic is not safe.
+    constexpr double LATEST_SECOND = 365.0 * 24 * 3600;
+    if (!std::isfinite(grab.second) || grab.second < 0 || grab.second > LATEST_SECOND)
         return answer(REELDECK_WORKER_ERROR) ? Served::Answered : Served::Broken;
 
     wanted.fd = video.get();

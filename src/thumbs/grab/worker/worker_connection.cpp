@@ -31,11 +31,14 @@ bool WorkerConnection::usable() const
     return input && input != INVALID_HANDLE_VALUE && output && output != INVALID_HANDLE_VALUE
            && GetFileType(input) == FILE_TYPE_PIPE && GetFileType(output) == FILE_TYPE_PIPE;
 #else
+    // A Unix stream socket: descriptors travel only on those.
     struct stat status;
-    int type = 0;
+    int type = 0, domain = 0;
     socklen_t length = sizeof type;
+    socklen_t domain_length = sizeof domain;
     return ::fstat(socket, &status) == 0 && S_ISSOCK(status.st_mode)
-           && ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+           && ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM
+           && ::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &domain_length) == 0 && domain == AF_UNIX;
 #endif
 }
 

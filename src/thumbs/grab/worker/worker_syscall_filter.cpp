@@ -61,7 +61,8 @@ bool WorkerSyscallFilter::enter()
     for (const int call : {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(write), SCMP_SYS(writev),
                            SCMP_SYS(recvmsg), SCMP_SYS(recvfrom), SCMP_SYS(sendmsg), SCMP_SYS(sendto),
                            SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(close), SCMP_SYS(dup), SCMP_SYS(dup2),
-                           SCMP_SYS(dup3), SCMP_SYS(fcntl), SCMP_SYS(poll), SCMP_SYS(ppoll)})
+                           SCMP_SYS(dup3), SCMP_SYS(fcntl), SCMP_SYS(poll), SCMP_SYS(ppoll),
+                           SCMP_SYS(fadvise64)})
         filter.allow(call);
     // The C library's fstat is fstatat on the descriptor with an empty path.
     filter.allow_if(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
@@ -79,8 +80,16 @@ bool WorkerSyscallFilter::enter()
     // Its flags lie in memory the filter cannot read: the C library then falls back to clone.
     filter.refuse(SCMP_SYS(clone3), ENOSYS);
     for (const int call : {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list), SCMP_SYS(rseq),
-                           SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(gettid),
-                           SCMP_SYS(getpid), SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(restart_syscall)})
+                           SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_getparam),
+                           SCMP_SYS(sched_getscheduler), SCMP_SYS(membarrier), SCMP_SYS(exit),
+                           SCMP_SYS(exit_group), SCMP_SYS(restart_syscall)})
+        filter.allow(call);
+    // A C library that gives each thread a shadow stack (CET) maps one per thread.
+    filter.allow(SCMP_SYS(map_shadow_stack));
+    // What a process may know of itself.
+    for (const int call : {SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid), SCMP_SYS(getuid),
+                           SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid), SCMP_SYS(uname),
+                           SCMP_SYS(getrusage), SCMP_SYS(times)})
         filter.allow(call);
     // A thread may be named; nothing else is changed through prctl.
     filter.allow_if(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
