@@ -126,12 +126,13 @@ class Scenario:
 
         temp = re.compile(r"C:\\users\\%s\\\.video_thumb_cache\\tmp_\d+\.jpg" % re.escape(self.user))
         grabs = [c for c in read_calls(self.log) if c[0].lower().endswith("\\ffmpeg.exe")]
-        check(sorted(c[1][9] for c in grabs) == sorted(expected.values()), f"ffmpeg.exe was run for {grabs}")
+        check(sorted(c[1][11] for c in grabs) == sorted(expected.values()), f"ffmpeg.exe was run for {grabs}")
+        # One decoder thread given to the input, one encoder thread to the output.
         inputs = ["-y", "-ss", "3.0", "-protocol_whitelist", "file", "-format_whitelist", "mov,mp4,matroska,webm,avi",
-                  "-i"]
+                  "-threads", "1", "-i"]
         for _, argv in grabs:
-            check(len(argv) == 15 and argv[1:9] == inputs
-                  and argv[10:14] == ["-frames:v", "1", "-q:v", "3"] and temp.fullmatch(argv[14]),
+            check(len(argv) == 19 and argv[1:11] == inputs
+                  and argv[12:18] == ["-frames:v", "1", "-q:v", "3", "-threads", "1"] and temp.fullmatch(argv[18]),
                   f"ffmpeg.exe got {argv}")
         shot = os.path.join(self.tmp, "grid.png")
         self.box = wait_for("an orange thumbnail in the first grid cell",
