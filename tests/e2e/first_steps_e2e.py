@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import (Failure, check, make_clip, read_calls, run_scenario, wait_for,  # noqa: E402
+from driver_support import (check, make_clip, read_calls, run, run_scenario, wait_for,  # noqa: E402
                             write_recorder)
 from x_driver import App, XServer, colourful_box, find_window_named, gray_columns  # noqa: E402
 from Xlib.protocol import rq  # noqa: E402
@@ -150,7 +150,7 @@ class Scenario:
             if monitors:
                 split_into_monitors(xserver, monitors)
             manager = start_openbox(xserver, placement)
-            run(["xdotool", "mousemove", *map(str, pointer)], xserver)
+            run(["xdotool", "mousemove", *map(str, pointer)], env={**os.environ, "DISPLAY": xserver.name})
             app = App(self.args.binary, xserver, self.home(f"home-fit-{name}"), self.env)
             frame, client = settled_frame(app)
             print(f"   frame {frame}, client {client[0]}x{client[1]}", flush=True)
@@ -336,10 +336,6 @@ class Scenario:
         app.xdotool("key", "Escape")
         wait_for("the settings dialog to close", lambda: not find_window_named(xserver, SETTINGS_TITLE), 15)
         app.xdotool("windowfocus", "--sync", str(app.window.id))
-
-
-def run(args, xserver):
-    subprocess.run(args, check=True, stdin=subprocess.DEVNULL, env={**os.environ, "DISPLAY": xserver.name})
 
 
 def main():
