@@ -70,6 +70,16 @@ def start_openbox(xserver, config=None):
     return manager
 
 
+def shut_down(xserver, manager, app):
+    """Ends what a case started, the X server last; app and manager may be None."""
+    if app:
+        app.kill()
+    if manager:
+        os.killpg(manager.pid, signal.SIGKILL)
+        manager.wait()
+    xserver.stop()
+
+
 def frame_of(app):
     """The window's frame (x, y, w, h) in root coordinates, and its client
     size, once the window manager has framed it."""
@@ -158,12 +168,7 @@ class Scenario:
             expect(frame, client)
             check(app.close_like_window_manager() == 0, "the program did not end with status 0")
         finally:
-            if app:
-                app.kill()
-            if manager:
-                os.killpg(manager.pid, signal.SIGKILL)
-                manager.wait()
-            xserver.stop()
+            shut_down(xserver, manager, app)
 
     def window_fit(self):
         self.step("openbox, one 1280x800 screen: the window's frame fills the screen, no more")
@@ -244,12 +249,7 @@ class Scenario:
             check(app.close_like_window_manager() == 0, "the program did not end with status 0")
         finally:
             os.chdir(before)
-            if app:
-                app.kill()
-            if manager:
-                os.killpg(manager.pid, signal.SIGKILL)
-                manager.wait()
-            xserver.stop()
+            shut_down(xserver, manager, app)
 
     # ---- the wheel ----
 
@@ -285,9 +285,7 @@ class Scenario:
             check(dy >= ROW * 3 // 4, f"one notch moved the grid only {dy} px, not about a row")
             check(app.close_like_window_manager() == 0, "the program did not end with status 0")
         finally:
-            if app:
-                app.kill()
-            xserver.stop()
+            shut_down(xserver, None, app)
 
     # ---- the toolbar's commands from the keyboard ----
 
@@ -323,12 +321,7 @@ class Scenario:
             check(calls[1][1][-1] == clip, f"VLC got {calls[1][1]}")
             check(app.close_like_window_manager() == 0, "the program did not end with status 0")
         finally:
-            if app:
-                app.kill()
-            if manager:
-                os.killpg(manager.pid, signal.SIGKILL)
-                manager.wait()
-            xserver.stop()
+            shut_down(xserver, manager, app)
 
     def dismiss_settings(self, xserver, app):
         dialog = wait_for("the settings dialog", lambda: find_window_named(xserver, SETTINGS_TITLE), 15)
