@@ -22,7 +22,7 @@ public:
         const ThumbProvider::Record record = provider.records.value(identity);
         if (record.stage == Stage::LookupQueued || record.stage == Stage::LookingUp)
             return State::LookingUp;
-        if (provider.memory.contains(identity))
+        if (provider.mem_cache.contains(identity))
             return State::Remembered;
         if (record.stage == Stage::Waiting)
             return State::Waiting;

@@ -28,7 +28,7 @@ std::shared_ptr<Result> shared_result()
 } // namespace
 
 ThumbProvider::ThumbProvider(FrameWriters writers, qint64 memory_budget)
-    : QObject(nullptr), memory(memory_budget), writers(std::move(writers)), emitter(shared_result<ThumbResult>()),
+    : QObject(nullptr), mem_cache(memory_budget), writers(std::move(writers)), emitter(shared_result<ThumbResult>()),
       lookup_results(shared_result<LookupResult>())
 {
     connect(emitter.get(), &ThumbResult::finished, this, &ThumbProvider::on_finished);
@@ -118,7 +118,7 @@ ThumbProvider::Answer ThumbProvider::get(const QString &video_path)
 {
     const QString identity = identities.identity_of(video_path);
     QPixmap pixmap;
-    switch (memory.find(identity, &pixmap)) {
+    switch (mem_cache.find(identity, &pixmap)) {
     case ThumbMemory::Held::Pixels:
         return {Answer::Kind::Pixmap, pixmap};
     case ThumbMemory::Held::Released:
@@ -216,10 +216,10 @@ void ThumbProvider::start_lookup(const QString &identity)
 {
     Record &record = records[identity];
     enter(identity, record, Stage::LookingUp);
-    const bool reread = memory.contains(identity);
+    const bool reread = mem_cache.contains(identity);
     QThreadPool::globalInstance()->start(new EntryLookup(record.path, lookup_results, stop.get_token(), display_format,
-                                                         reread ? memory.entry_of(identity) : QString(),
-                                                         reread ? memory.size_of(identity) : QSize()));
+                                                         reread ? mem_cache.entry_of(identity) : QString(),
+                                                         reread ? mem_cache.size_of(identity) : QSize()));
 }
 
 void ThumbProvider::start_task(const QString &identity)
@@ -257,11 +257,11 @@ void ThumbProvider::release_starts()
 
 void ThumbProvider::remember(const QString &identity, const QPixmap &pixmap, const QString &entry_path)
 {
-    memory.remember(identity, pixmap, entry_path);
-    if (!memory.over_budget())
+    mem_cache.remember(identity, pixmap, entry_path);
+    if (!mem_cache.over_budget())
         return;
     const QStringList shown = shown_identities();
-    memory.trim(QSet<QString>(shown.cbegin(), shown.cend()));
+    mem_cache.trim(QSet<QString>(shown.cbegin(), shown.cend()));
 }
 
 void ThumbProvider::settle(const QString &identity, const QString &video_path, const QPixmap &pixmap,
@@ -286,7 +286,7 @@ void ThumbProvider::on_found(const QString &video_path, const QString &entry_pat
 void ThumbProvider::on_absent(const QString &video_path)
 {
     const QString identity = identities.identity_of(video_path);
-    if (memory.contains(identity)) {
+    if (mem_cache.contains(identity)) {
         // An entry read again has gone: the video stays remembered, without
         // a picture, and is not generated a second time.
         settle(identity, video_path, QPixmap(), QString());
@@ -302,7 +302,7 @@ void ThumbProvider::on_absent(const QString &video_path)
 void ThumbProvider::on_unreadable(const QString &video_path)
 {
     const QString identity = identities.identity_of(video_path);
-    if (memory.contains(identity)) {
+    if (mem_cache.contains(identity)) {
         settle(identity, video_path, QPixmap(), QString());
     } else {
         Record &record = records[identity];

@@ -136,7 +136,7 @@ private:
     int lookup_limit() const;
 
     IdentityMemo identities;
-    ThumbMemory memory;
+    ThumbMemory mem_cache;
     QHash<QString, Record> records; // by identity
     std::array<int, 5> in_stage{};  // how many records are in each stage but Idle
     quint64 requests = 0;
