@@ -341,14 +341,16 @@ def installed_check(args):
     try:
         xserver = XServer()
         try:
-            size, mapped = thumbnail_size(args.installed, xserver, tmp, "installed",
-                                          with_ffmpeg=args.expect == "ffmpeg")
+            size, in_window, mapped = thumbnail_size(args.installed, xserver, tmp, "installed",
+                                                     with_ffmpeg=args.expect == "ffmpeg")
         finally:
             xserver.stop()
+        check(not in_window, f"the installed window itself loaded {in_window}")
         want = CLIP_SIZE if args.expect == "ffmpeg" else MODULE_ENTRY
         want_mapped = [] if args.expect == "ffmpeg" else [args.expect]
         check(size == want and mapped == want_mapped,
-              f"the installed program made a {size} entry with {mapped}, not {want} with {args.expect}")
+              f"the installed program made a {size} entry with {mapped} in its workers,"
+              f" not {want} with {args.expect}")
         print(f"-- {args.installed} made a {size} thumbnail with {args.expect}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
