@@ -51,7 +51,7 @@ bench: build
 	  if [ -f $(CURDIR)/bench/bench_$$b.py ]; then \
 	    /usr/bin/python3 $(CURDIR)/bench/bench_$$b.py --build . $(BENCH_PY_ARGS) || exit 1; \
 	  else QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; fi; done
-	/usr/bin/python3 bench/benchmarks_page.py $(BUILD)/bench-data/results docs/benchmarks.md
+	/usr/bin/python3 bench/bench_report.py $(BUILD)/bench-data/results docs/benchmarks.md
 
 # The same on Debian 13, in a chroot made (and kept a week) under
 # /var/cache/reeldeck; needs root. See scripts/test-debian13.sh.
