@@ -29,7 +29,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import user_view_fixtures as fixtures  # noqa: E402
+import bench_fixtures as fixtures  # noqa: E402
 from bench_report import median, parse_args, publish, table  # noqa: E402
 
 ALLOCATOR = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,

@@ -27,6 +27,7 @@ import json
 import os
 import platform
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -214,6 +215,27 @@ def cpu_counters():
     tick = os.sysconf("SC_CLK_TCK")
     user, nice, system, idle, iowait, irq, softirq, steal = fields
     return (user + nice + system + irq + softirq) / tick, steal / tick
+
+
+# The frame writers and the module file each needs; start-up loads the
+# modules that sit beside the executable.
+MODULES = {"libav": "reeldeck_avgrab.so", "opencv": "reeldeck_cvgrab.so", "ffmpeg": None}
+
+
+def writers(build):
+    """The writers this build can run, its default first."""
+    return [w for w, module in MODULES.items() if not module or os.path.exists(os.path.join(build, "bin", module))]
+
+
+def beside_module(build, binary, writer, folder):
+    """A copy of BUILD/bin/binary in folder, beside the module of writer
+    alone, so that start-up chooses that writer as it would on its own."""
+    home = os.path.join(folder, writer)
+    os.makedirs(home, exist_ok=True)
+    shutil.copy2(os.path.join(build, "bin", binary), home)
+    if MODULES[writer]:
+        shutil.copy2(os.path.join(build, "bin", MODULES[writer]), home)
+    return os.path.join(home, binary)
 
 
 def publish(build, name, lines, data):

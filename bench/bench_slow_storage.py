@@ -45,7 +45,7 @@ from datetime import datetime, timezone
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
-import user_view_fixtures as fixtures  # noqa: E402
+import bench_fixtures as fixtures  # noqa: E402
 from bench_report import describe_program, fmt, median, parse_args, publish  # noqa: E402
 from bench_user_view import filled_since, grid_census, program_args, x_server  # noqa: E402
 from driver_support import Failure, cache_key, children_of, decodes, running  # noqa: E402
