@@ -529,9 +529,9 @@ def main():
     parser.add_argument("--modules", default="libav,opencv,none",
                         help="the frame-grabbing modules to measure each program with, comma-separated "
                              "(those the build has; none: ffmpeg alone), or as-built: the program as it stands")
-    # At the default size a notch moves the grid three rows: 16 reach the end
-    # of 40 rows with a few to spare, and the time counts from its last move.
-    parser.add_argument("--flick-notches", type=int, default=16, help="wheel notches of the flick")
+    # A notch moves the grid one row at most: 48 reach the end of 40 rows
+    # with a few to spare, and the time counts from its last move.
+    parser.add_argument("--flick-notches", type=int, default=48, help="wheel notches of the flick")
     parser.add_argument("--flick-delay-ms", type=int, default=25, help="time between the flick's notches")
     parser.add_argument("--no-preload", action="store_true",
                         help="taskset alone, to see what the preload library changes")
