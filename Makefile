@@ -36,22 +36,23 @@ test bench deb deb-check: BUILD_TESTS = ON
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks, not part of `make test`: each prints Markdown tables and writes
-# the same figures as JSON and Markdown under $(BUILD)/bench-data/results;
-# docs/benchmarks.md is then put together from those files. The first run
-# makes the fixtures (minutes); later runs reuse them. bench_user_view.py
-# drives the real program under Xvfb; compare builds with
+# Benchmarks, not part of `make test`: each writes its section of
+# docs/benchmarks.md under $(BUILD)/bench-data/results (a script its Markdown
+# and JSON, a Qt Test program its CSV), and the page is then put together
+# from those files (bench/bench_report.py, which says how to add one). The
+# first run makes the fixtures (minutes); later runs reuse them.
+# bench_user_view.py drives the real program under Xvfb; compare builds with
 #   bench/bench_user_view.py --build $(BUILD) --program before=PATH --program after=PATH
 BENCHMARKS ?= gui_get memory folder generation decode_levers user_view slow_storage memory_limit
 # Options for the Python benchmarks, e.g. BENCH_PY_ARGS="--reps 5 --cores 2,16".
 BENCH_PY_ARGS ?=
 bench: BUILD_BENCHMARKS = ON
 bench: build
-	cd $(BUILD) && for b in $(BENCHMARKS); do \
+	cd $(BUILD) && mkdir -p bench-data/results && for b in $(BENCHMARKS); do \
 	  if [ -f $(CURDIR)/bench/bench_$$b.py ]; then \
 	    /usr/bin/python3 $(CURDIR)/bench/bench_$$b.py --build . $(BENCH_PY_ARGS) || exit 1; \
-	  else QT_QPA_PLATFORM=offscreen ./bin/bench_$$b || exit 1; fi; done
-	/usr/bin/python3 bench/benchmarks_page.py $(BUILD)/bench-data/results docs/benchmarks.md
+	  else QT_QPA_PLATFORM=offscreen ./bin/bench_$$b -o -,txt -o bench-data/results/$$b.csv,csv || exit 1; fi; done
+	/usr/bin/python3 bench/bench_report.py $(BUILD)/bench-data/results docs/benchmarks.md
 
 # The same on Debian 13, in a chroot made (and kept a week) under
 # /var/cache/reeldeck; needs root. See scripts/test-debian13.sh.

@@ -24,14 +24,13 @@ import hashlib
 import json
 import os
 import resource
-import statistics
 import subprocess
 import sys
 import time
-from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import user_view_fixtures as fixtures  # noqa: E402
+import bench_fixtures as fixtures  # noqa: E402
+from bench_report import median, parse_args, publish, table  # noqa: E402
 
 ALLOCATOR = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                              ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
@@ -100,11 +99,7 @@ def main():
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--module", help=argparse.SUPPRESS)
     parser.add_argument("clips", nargs="*", help=argparse.SUPPRESS)
-    # make bench gives every Python benchmark the same BENCH_PY_ARGS; those
-    # of the others (--cores, --cases, ...) are not ours.
-    args, others = parser.parse_known_args()
-    if others and args.child is None:
-        print(f"bench_decode_levers: leaving {' '.join(others)} to the other benchmarks", file=sys.stderr)
+    args = parse_args(parser)
     if args.child is not None:
         return child(args.module, args.child, args.clips)
 
@@ -130,35 +125,23 @@ def main():
         for i, (label, _, _, _) in enumerate(CONFIGS):
             runs = samples[i]
             rows.append({"clips": set_name, "config": label,
-                         "cpu_s": statistics.median(statistics.median(r["cpu_s"]) for r in runs),
-                         "wall_s": statistics.median(statistics.median(r["wall_s"]) for r in runs),
-                         "peak_rss_mb": statistics.median(r["peak_rss_mb"] for r in runs),
+                         "cpu_s": median(median(r["cpu_s"]) for r in runs),
+                         "wall_s": median(median(r["wall_s"]) for r in runs),
+                         "peak_rss_mb": median(r["peak_rss_mb"] for r in runs),
                          "same": "yes" if all(r["digests"] == built for r in runs) else "no"})
             print(json.dumps(rows[-1]), file=sys.stderr, flush=True)
 
-    title = "The libav module's levers: CPU-seconds and memory per grab"
-    md = [f"## {title}\n",
+    md = ["## The libav module's levers: CPU-seconds and memory per grab", "",
           f"- {os.cpu_count()} cores; one grab at a time in a child process per configuration; medians over "
           f"the clips of a set, then over {args.reps} runs taking turns",
           "- CPU: user + system time of the whole process (all decoder threads) per grab; peak RSS: the "
           "child's own, Python and the libraries included",
-          "- same picture: every grab's thumbnail byte for byte the one of the module as built", "",
-          "| clips | configuration | CPU per grab, s | wall per grab, s | peak RSS, MB | same picture |",
-          "| --- | --- | --- | --- | --- | --- |"]
-    for r in rows:
-        md.append(f"| {r['clips']} | {r['config']} | {r['cpu_s']:.3f} | {r['wall_s']:.3f} | "
-                  f"{r['peak_rss_mb']:.0f} | {r['same']} |")
-    text = "\n".join(md) + "\n"
-    sys.stdout.write(text)
-    results = os.path.join(data, "results")
-    os.makedirs(results, exist_ok=True)
-    with open(os.path.join(results, f"{args.name}.json"), "w") as f:
-        json.dump({"benchmark": args.name, "title": title, "reps": args.reps,
-                   "when": datetime.now(timezone.utc).replace(microsecond=0).isoformat(), "rows": rows}, f, indent=2)
-    with open(os.path.join(results, f"{args.name}.md"), "w") as f:
-        f.write(text)
+          "- same picture: every grab's thumbnail byte for byte the one of the module as built", ""]
+    md += table([("clips", "clips", None), ("config", "configuration", None), ("cpu_s", "CPU per grab, s", 3),
+                 ("wall_s", "wall per grab, s", 3), ("peak_rss_mb", "peak RSS, MB", 0), ("same", "same picture", None)],
+                rows)
+    publish(build, args.name, md, {"reps": args.reps, "rows": rows})
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,8 +1,7 @@
 // Costs of a thumbnail: get on the GUI thread, reading an entry, fitting a frame. Main thread; run by `make bench`.
-#include "bench_paths.h"
 #include "bench_start.h"
 #include "cache_folder.h"
-#include "fixture_clips.h"
+#include "clip_factory.h"
 #include "globals.h"
 #include "image_compare.h"
 #include "read_all.h"
@@ -10,7 +9,6 @@
 #include "startup.h"
 #include "thumb_image.h"
 #include "thumb_provider.h"
-#include "thumb_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,12 +53,16 @@ class BenchGuiGet : public QObject
 private slots:
     void initTestCase()
     {
-        const QString clip = FixtureClips::generation_set().first();
-        ThumbTask task(clip, nullptr, 3.0, FrameWriter::in_order(HAS_LIBAV, false, HAS_FFMPEG));
-        QCOMPARE(task.make_thumbnail(clip, 3.0).outcome, ThumbTask::Outcome::Image);
         const QString samples = Sandbox::make_folder(QStringLiteral("entries"));
+        // Light temporal noise makes the frame's JPEG nearer a camera's than a flat test pattern's.
+        const QString clip = ClipFactory::make(QDir(samples).filePath(QStringLiteral("clip.mp4")), 4.0,
+                                               QSize(1920, 1080), {QStringLiteral("-vf"), QStringLiteral("noise=alls=6:allf=t+u")});
+        // The ffmpeg writer's entry: the frame at 3 s, whole, as its command writes it.
         full_entry = QDir(samples).filePath(QStringLiteral("full.jpg"));
-        QVERIFY(QFile::rename(entry_of(clip), full_entry));
+        ClipFactory::run({QStringLiteral("-ss"), QStringLiteral("3"), QStringLiteral("-i"), clip,
+                          QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("3"),
+                          QStringLiteral("file:") + full_entry},
+                         full_entry);
         small_entry = QDir(samples).filePath(QStringLiteral("small.jpg"));
         QVERIFY(ThumbImage::scaled_thumbnail(ThumbImage::load(full_entry), THUMB_SIZE.load())
                     .save(small_entry, "JPEG", 85));
@@ -174,15 +176,7 @@ int main(int argc, char *argv[])
         return 2;
     QGuiApplication app(argc, argv);
     BenchGuiGet bench;
-    QStringList arguments = app.arguments();
-    // Without outputs of its own: the usual text, and the figures as CSV
-    // for docs/benchmarks.md.
-    if (!arguments.contains(QLatin1String("-o"))) {
-        QDir().mkpath(BenchPaths::results());
-        arguments << QStringLiteral("-o") << QStringLiteral("-,txt") << QStringLiteral("-o")
-                  << QDir(BenchPaths::results()).filePath(QStringLiteral("gui_get.csv")) + QStringLiteral(",csv");
-    }
-    return QTest::qExec(&bench, arguments);
+    return QTest::qExec(&bench, argc, argv);
 }
 
 #include "bench_gui_get.moc"

@@ -17,19 +17,18 @@ Usage: bench_memory_limit.py [--build build] [--program NAME=PATH ...] [--clips-
 """
 
 import argparse
-import json
 import os
-import platform
 import shutil
 import subprocess
 import sys
 import tempfile
-from datetime import datetime, timezone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "hostile"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import memory_limit  # noqa: E402
+sys.path.insert(0, HERE)
+from bench_report import machine, machine_lines, median, parse_args, publish, table  # noqa: E402
 
 PEAK_CLIPS = [
     ("4K HEVC", "3840x2160", ["-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"]),
@@ -60,11 +59,6 @@ def run_peak_mb(clip, threads, out):
     return usage.ru_maxrss // 1024  # kB on Linux
 
 
-def ffmpeg_version():
-    first = subprocess.run(["ffmpeg", "-version"], capture_output=True, text=True).stdout.split("\n")[0]
-    return first.split(" Copyright")[0]
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
@@ -75,7 +69,7 @@ def main():
     parser.add_argument("--limit-mb", type=int, default=700)
     parser.add_argument("--writers", default="libav,opencv,ffmpeg")
     parser.add_argument("--reps", type=int, default=3, help="ffmpeg runs per row (the median is given)")
-    args = parser.parse_args()
+    args = parse_args(parser)
     data = os.path.join(os.path.abspath(args.build), "bench-data")
     fixtures = os.path.join(data, "memory_limit")
     os.makedirs(fixtures, exist_ok=True)
@@ -87,9 +81,9 @@ def main():
     for name, size, codec in PEAK_CLIPS:
         clip = make_clip(os.path.join(fixtures, name.replace(" ", "_").replace(".", "") + ".mp4"), size, codec)
         for threads in (1, 2, 4, 0):
-            values = sorted(run_peak_mb(clip, threads, out) for _ in range(args.reps))
-            peaks.append({"clip": name, "threads": threads or "ffmpeg's own", "peak RSS MB": values[len(values) // 2]})
-            print(f"{name}, threads {threads or 'own'}: {values[len(values) // 2]} MB", flush=True)
+            peak = median(run_peak_mb(clip, threads, out) for _ in range(args.reps))
+            peaks.append({"clip": name, "threads": threads or "ffmpeg's own", "peak_mb": peak})
+            print(f"{name}, threads {threads or 'own'}: {peak} MB", flush=True)
     shutil.rmtree(os.path.dirname(out), ignore_errors=True)
 
     folder_runs = []
@@ -122,38 +116,28 @@ def main():
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
-    machine = f"{cores} cores, {platform.processor() or platform.machine()}; kernel {platform.release()}"
-    md = ["## Memory: ffmpeg runs, and the program under a memory limit", "",
-          f"- machine: {machine}", f"- {ffmpeg_version()}", "",
+    info = machine()
+    md = ["## Memory: ffmpeg runs, and the program under a memory limit", "", *machine_lines(info), "",
           "### One ffmpeg run's peak resident size", "",
           f"`ffmpeg -y [-threads T] -ss 3 -i V -frames:v 1 -q:v 3 OUT.jpg` on a 4 s clip (5 frames a second), "
-          f"median of {args.reps}; ffmpeg's own choice on {cores} cores is {min(cores + 1, 16)} threads.", "",
-          "| clip | decoder threads | peak RSS, MB |", "| --- | --- | --- |"]
-    md += [f"| {p['clip']} | {p['threads']} | {p['peak RSS MB']} |" for p in peaks]
-    md += ["", f"### {args.clips_4k} 4K HEVC and {args.clips_8k} 8K H.264 clips under a {args.limit_mb} MB "
+          f"median of {args.reps}; ffmpeg's own choice on {cores} cores is {min(cores + 1, 16)} threads.", ""]
+    md += table([("clip", "clip", None), ("threads", "decoder threads", None), ("peak_mb", "peak RSS, MB", 0)], peaks)
+    md += [f"### {args.clips_4k} 4K HEVC and {args.clips_8k} 8K H.264 clips under a {args.limit_mb} MB "
            "control group", ""]
     if reason:
         md.append(f"Not run: {reason}.")
     else:
-        md += ["Every item on the first screen (64×36 thumbnails); the time runs from the start to the last entry "
-               "(or to the kill); the peak is the group's (its page cache included).", "",
-               "| program | writer | thumbnails made | time, s | group peak, MB | killed for memory | program ended |",
-               "| --- | --- | --- | --- | --- | --- | --- |"]
         for r in folder_runs:
-            ended = "no" if r["program ended"] is None else f"yes ({r['program ended']})"
-            md.append(f"| {r['program']} | {r['writer']} | {r['made']} of {r['videos']} | {r['seconds']:.1f} | "
-                      f"{r['group peak MB']} | {r['killed for memory']} | {ended} |")
-    text = "\n".join(md) + "\n"
-    print(text)
-    results = os.path.join(data, "results")
-    os.makedirs(results, exist_ok=True)
-    with open(os.path.join(results, "memory_limit.json"), "w") as f:
-        json.dump({"benchmark": "memory_limit", "when": datetime.now(timezone.utc).isoformat(), "machine": machine,
-                   "ffmpeg runs": peaks, "folder runs": folder_runs, "not run": reason}, f, indent=1)
-    with open(os.path.join(results, "memory_limit.md"), "w") as f:
-        f.write(text)
+            r["made_of"] = f"{r['made']} of {r['videos']}"
+            r["ended"] = "no" if r["program ended"] is None else f"yes ({r['program ended']})"
+        md += ["Every item on the first screen (64×36 thumbnails); the time runs from the start to the last entry "
+               "(or to the kill); the peak is the group's (its page cache included).", ""]
+        md += table([("program", "program", None), ("writer", "writer", None), ("made_of", "thumbnails made", None),
+                     ("seconds", "time, s", 1), ("group peak MB", "group peak, MB", None),
+                     ("killed for memory", "killed for memory", None), ("ended", "program ended", None)], folder_runs)
+    publish(args.build, "memory_limit", md, {"machine": info, "ffmpeg runs": peaks, "folder runs": folder_runs,
+                                             "not run": reason})
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

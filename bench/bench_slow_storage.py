@@ -45,8 +45,9 @@ from datetime import datetime, timezone
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
-import user_view_fixtures as fixtures  # noqa: E402
-from bench_user_view import describe_program, filled_since, grid_census, program_args, x_server  # noqa: E402
+import bench_fixtures as fixtures  # noqa: E402
+from bench_report import describe_program, fmt, median, parse_args, publish  # noqa: E402
+from bench_user_view import filled_since, grid_census, program_args, x_server  # noqa: E402
 from driver_support import Failure, cache_key, children_of, decodes, running  # noqa: E402
 from window_ping import PingMeter  # noqa: E402
 
@@ -344,18 +345,6 @@ class Bench:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-def median(values):
-    values = sorted(v for v in values if v is not None)
-    if not values:
-        return None
-    middle = len(values) // 2
-    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
-
-
-def fmt(value, decimals):
-    return "–" if value is None else f"{value:.{decimals}f}"
-
-
 def report(bench, args):
     lines = [f"## The window on slow storage ({args.name})", "",
              f"Measured {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} on {platform.node() or 'this machine'}, "
@@ -442,16 +431,8 @@ def report(bench, args):
     lines += ["Longest stall and stalls over 50 ms: the worst of the runs; times: medians.", "",
               "### Goals", "", "| goal | met |", "|---|---|"]
     lines += [f"| {what} | {'yes' if met else 'no'} |" for what, met in goals]
-    text = "\n".join(lines) + "\n"
-    sys.stdout.write(text)
-    results = os.path.join(bench.data, "results")
-    os.makedirs(results, exist_ok=True)
-    with open(os.path.join(results, f"{args.name}.json"), "w") as f:
-        json.dump({"benchmark": args.name, "when": datetime.now(timezone.utc).isoformat(),
-                   "programs": dict(args.programs), "calibration_ms": bench.calibration_ms,
-                   "runs": bench.runs}, f, indent=1)
-    with open(os.path.join(results, f"{args.name}.md"), "w") as f:
-        f.write(text)
+    publish(args.build, args.name, lines, {"programs": dict(args.programs), "calibration_ms": bench.calibration_ms,
+                                           "runs": bench.runs})
 
 
 def main():
@@ -465,7 +446,7 @@ def main():
     parser.add_argument("--cases", default="cold,warm,quit")
     parser.add_argument("--reps", type=int, default=1, help="runs per row")
     parser.add_argument("--name", default="slow_storage", help="name of the results files")
-    args = parser.parse_args()
+    args = parse_args(parser)
     args.delays = [int(d) for d in args.delays.split(",")]
     if args.delays[0] != 0:
         parser.error("--delays: the first must be 0, whose filled screen the others are held to")

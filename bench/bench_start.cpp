@@ -1,7 +1,5 @@
 #include "bench_start.h"
 
-#include "cv_frame_grabber.h"
-#include "globals.h"
 #include "sandbox.h"
 #include "startup.h"
 
@@ -12,11 +10,8 @@
 bool BenchStart::process_state()
 {
     QString error;
-    if (init_process_state(&error)) {
-        HAS_LIBAV = false;
-        HAS_OPENCV = CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
+    if (init_process_state(&error))
         return true;
-    }
     std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
     return false;
 }

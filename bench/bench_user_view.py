@@ -28,22 +28,19 @@ import argparse
 import fcntl
 import hashlib
 import json
-import math
 import os
-import platform
 import random
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
-from datetime import datetime, timezone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
-import user_view_fixtures as fixtures  # noqa: E402
+import bench_fixtures as fixtures  # noqa: E402
+from bench_report import describe_program, machine, machine_lines, median, parse_args, proc_status, publish, table  # noqa: E402,E501
 from driver_support import Failure, cache_key  # noqa: E402
 from x_driver import XServer  # noqa: E402
 
@@ -57,14 +54,6 @@ GRID = (366, 40, 1380, 896)
 SCROLL_BAR = (1382, 40, 1398, 896)
 POLL_S = 0.01
 TIMEOUT_S = 180
-
-
-def median(values):
-    values = sorted(v for v in values if v is not None)
-    if not values:
-        return None
-    # Nearest rank, as the C++ benches' Stats::median.
-    return values[max(0, math.ceil(0.5 * len(values)) - 1)]
 
 
 def cpu_list(cores):
@@ -116,20 +105,6 @@ def filled_since(shots, after):
         else:
             since = None
     return since
-
-
-def proc_status(pid):
-    """VmHWM and VmRSS in bytes, and the thread count, of one process; None when it has gone."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            text = f.read()
-    except OSError:
-        return None
-    values = {}
-    for key in ("VmHWM", "VmRSS", "Threads"):
-        m = re.search(rf"^{key}:\s+(\d+)", text, re.M)
-        values[key] = int(m.group(1)) if m else 0
-    return values["VmHWM"] * 1024, values["VmRSS"] * 1024, values["Threads"]
 
 
 def proc_cpu_s(pid):
@@ -427,80 +402,6 @@ def program_args(parser, args):
     return programs
 
 
-def git_output(source, *args):
-    """What git prints for the checkout at source; empty without git or a checkout."""
-    try:
-        return subprocess.run(["git", "-C", source, *args], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL).stdout.decode().strip()
-    except OSError:
-        return ""
-
-
-def describe_program(path):
-    """What a program binary is, by the commit and build options of the build
-    folder it sits in (BUILD/bin/NAME), never by a folder of this machine."""
-    build = os.path.dirname(os.path.dirname(os.path.realpath(path)))
-    cache = {}
-    try:
-        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
-            for line in f:
-                m = re.match(r"^([A-Za-z_]+):[A-Z]+=(.*)$", line.rstrip("\n"))
-                if m:
-                    cache[m.group(1)] = m.group(2)
-    except OSError:
-        return "a program outside a build folder (commit and build options unknown)"
-    source = cache.get("CMAKE_HOME_DIRECTORY", "")
-    commit = git_output(source, "rev-parse", "--short", "HEAD") if source else ""
-    if commit:
-        changed = git_output(source, "status", "--porcelain", "--untracked-files=no")
-        commit = f"commit {commit}" + (" with uncommitted changes" if changed else "")
-    else:
-        # A copy of a checkout without git (the Debian 13 root) names its commit in a file.
-        try:
-            with open(os.path.join(source, ".source-commit"), encoding="utf-8") as f:
-                commit = f"commit {f.read().strip()}"
-        except OSError:
-            commit = "commit unknown"
-    options = [f"CMAKE_BUILD_TYPE={cache.get('CMAKE_BUILD_TYPE') or '(none)'}"]
-    options += [f"{key}={cache[key]}" for key in ("REELDECK_WITH_LIBAV", "REELDECK_WITH_OPENCV") if key in cache]
-    if cache.get("CMAKE_CXX_FLAGS"):
-        options.append(f"CMAKE_CXX_FLAGS={cache['CMAKE_CXX_FLAGS']}")
-    return f"{commit}, " + " ".join(options)
-
-
-def machine_info(programs):
-    cpu = ""
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    ffmpeg = subprocess.run(["ffmpeg", "-hide_banner", "-version"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL).stdout.decode(errors="replace").split("\n")[0]
-    versions = {}
-    # The development packages keep their names across releases (the
-    # libraries' carry their ABI: libqt6core6t64, libopencv-videoio410, ...).
-    for package in ("qt6-base-dev", "libopencv-videoio-dev", "libavcodec-dev"):
-        q = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL)
-        versions[package] = q.stdout.decode() if q.returncode == 0 else ""
-    return {"cores": os.cpu_count(), "cpu_model": cpu, "kernel": platform.release(),
-            "qt_package": versions["qt6-base-dev"], "opencv_package": versions["libopencv-videoio-dev"],
-            "libav_package": versions["libavcodec-dev"],
-            "ffmpeg": ffmpeg.replace("ffmpeg version ", "").split(" ")[0],
-            "programs": {name: path for name, path in programs}}  # for --tables-from, not for the page
-
-
-def fmt(value, decimals):
-    if value is None:
-        return "–"
-    if isinstance(value, str):
-        return value
-    if isinstance(value, int):
-        return str(value)
-    return f"{value:.{decimals}f}"
-
-
 def report(bench, args):
     runs = bench.runs
     names = [name for name, _ in args.programs]
@@ -591,14 +492,11 @@ def report(bench, args):
                        + [(f"n{c}", f"N={c}", 2) for c in cores_seen] + [("met", "met", None)],
                        "rows": goal_rows})
 
-    machine = machine_info(args.programs)
-    machine["labels"] = args.labels
-    machine["builds"] = args.builds
-    title = "The user's view: the real program under Xvfb against the ffmpeg command"
-    md = [f"## {title}\n",
-          f"- machine: {machine['cores']} cores, {machine['cpu_model']}; kernel {machine['kernel']}",
-          f"- Qt package {machine['qt_package']}, OpenCV package {machine['opencv_package']}, "
-          f"libav package {machine.get('libav_package', '')}, ffmpeg {machine['ffmpeg']}",
+    info = machine()
+    info["programs"] = dict(args.programs)  # for --tables-from, not for the page
+    info["labels"] = args.labels
+    info["builds"] = args.builds
+    md = ["## The user's view: the real program under Xvfb against the ffmpeg command", "", *machine_lines(info),
           ("- N cores are emulated: taskset on cores 0…N−1 plus a preload library making sysconf and "
            "get_nprocs report N, for the program, Xvfb and the anchor alike" if not args.no_preload else
            "- N cores are emulated by taskset on cores 0…N−1 alone (no preload library)"),
@@ -610,27 +508,13 @@ def report(bench, args):
         build = args.builds.get(name) or "build not recorded"
         md.append(f"- program {name}: {build}" + (f" ({label})" if label else ""))
     md.append("")
-    for table in tables:
-        md.append(f"### {table['title']}\n")
-        md.append("| " + " | ".join(h for _, h, _ in table["columns"]) + " |")
-        md.append("| " + " | ".join("---" for _ in table["columns"]) + " |")
-        for row in table["rows"]:
-            md.append("| " + " | ".join(fmt(row.get(k), d) for k, _, d in table["columns"]) + " |")
-        md.append("")
-    text = "\n".join(md) + "\n"
-    sys.stdout.write(text)
-    results = os.path.join(bench.data, "results")
-    os.makedirs(results, exist_ok=True)
-    path = os.path.join(results, f"{args.name}.json")
-    with open(path, "w") as f:
-        json.dump({"benchmark": args.name, "title": title,
-                   "when": args.when or datetime.now(timezone.utc).replace(microsecond=0).isoformat(),
-                   "machine": machine, "reps": args.reps, "no_preload": args.no_preload,
-                   "tables": [{"title": t["title"], "case": t["case"], "rows": t["rows"]} for t in tables],
-                   "runs": runs}, f, indent=2, ensure_ascii=False)
-    with open(os.path.join(results, f"{args.name}.md"), "w") as f:
-        f.write(text)
-    print(f"Figures written to {path}\n")
+    for t in tables:
+        md += [f"### {t['title']}", ""] + table(t["columns"], t["rows"])
+    data = {"machine": info, "reps": args.reps, "no_preload": args.no_preload,
+            "tables": [{"title": t["title"], "case": t["case"], "rows": t["rows"]} for t in tables], "runs": runs}
+    if args.when:
+        data["when"] = args.when
+    publish(bench.build, args.name, md, data)
 
 
 def main():
@@ -645,9 +529,9 @@ def main():
     parser.add_argument("--modules", default="libav,opencv,none",
                         help="the frame-grabbing modules to measure each program with, comma-separated "
                              "(those the build has; none: ffmpeg alone), or as-built: the program as it stands")
-    # At the default size a notch moves the grid three rows: 16 reach the end
-    # of 40 rows with a few to spare, and the time counts from its last move.
-    parser.add_argument("--flick-notches", type=int, default=16, help="wheel notches of the flick")
+    # A notch moves the grid one row at most: 48 reach the end of 40 rows
+    # with a few to spare, and the time counts from its last move.
+    parser.add_argument("--flick-notches", type=int, default=48, help="wheel notches of the flick")
     parser.add_argument("--flick-delay-ms", type=int, default=25, help="time between the flick's notches")
     parser.add_argument("--no-preload", action="store_true",
                         help="taskset alone, to see what the preload library changes")
@@ -658,7 +542,7 @@ def main():
     parser.add_argument("--tables-from", metavar="JSON", action="append",
                         help="measure nothing: print the tables of the runs in earlier results files; "
                              "a later file's cases replace the same cases of earlier ones")
-    args = parser.parse_args()
+    args = parse_args(parser)
     args.labels = dict(given.partition("=")[::2] for given in args.label)
     args.builds = {}
     args.when = None
@@ -681,7 +565,7 @@ def main():
         args.when = " and ".join(whens)
         bench = Bench.__new__(Bench)
         bench.runs = runs
-        bench.data = os.path.join(os.path.abspath(args.build), "bench-data")
+        bench.build = os.path.abspath(args.build)
         report(bench, args)
         return 0
     programs = program_args(parser, args)

@@ -16,7 +16,6 @@ import argparse
 import hashlib
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
-import user_view_fixtures as fixtures  # noqa: E402
+import bench_fixtures as fixtures  # noqa: E402
+from bench_report import median, parse_args, table  # noqa: E402
 from driver_support import Failure, run, wait_for  # noqa: E402
 from wine_support import WINE, WINESERVER, make_prefix, profile_of, wine_env, windows_path  # noqa: E402
 from x_driver import XServer  # noqa: E402
@@ -100,7 +100,7 @@ class Bench:
                 for _ in range(self.args.reps):
                     times["libav"].append(self.run_program(self.with_module, cores, xserver, None))
                     times["ffmpeg"].append(self.run_program(self.without, cores, xserver, self.bin))
-                rows.append((cores, statistics.median(times["libav"]), statistics.median(times["ffmpeg"])))
+                rows.append({"cores": cores, "libav": median(times["libav"]), "ffmpeg": median(times["ffmpeg"])})
             finally:
                 xserver.stop()
         subprocess.run([WINESERVER, "-k"], env=self.env)
@@ -112,7 +112,7 @@ def main():
     parser.add_argument("--build", required=True, help="the Windows build (build-win)")
     parser.add_argument("--cores", default="4,15", help="core counts for taskset, e.g. 4,15")
     parser.add_argument("--reps", type=int, default=3)
-    args = parser.parse_args()
+    args = parse_args(parser)
     args.cores = [int(c) for c in args.cores.split(",")]
     bench = Bench(args)
     try:
@@ -127,10 +127,10 @@ def main():
     print(f"_Run {time.strftime('%Y-%m-%dT%H:%M:%S%z')} (`bench_windows`), {os.cpu_count()} cores here, {wine}; "
           f"medians of {args.reps} runs; N cores by taskset alone; the module-less path's ffmpeg.exe hands each "
           f"clip to the host's ffmpeg._\n")
-    print("| N | exec → entries, libav module, s | exec → entries, ffmpeg.exe, s | module ÷ ffmpeg.exe |")
-    print("| --- | --- | --- | --- |")
-    for cores, libav, ffmpeg in rows:
-        print(f"| {cores} | {libav:.2f} | {ffmpeg:.2f} | {libav / ffmpeg:.2f} |")
+    for row in rows:
+        row["ratio"] = row["libav"] / row["ffmpeg"]
+    print("\n".join(table([("cores", "N", None), ("libav", "exec → entries, libav module, s", 2),
+                           ("ffmpeg", "exec → entries, ffmpeg.exe, s", 2), ("ratio", "module ÷ ffmpeg.exe", 2)], rows)))
     return 0
 
 

@@ -22,6 +22,8 @@ bool TimedApplication::notify(QObject *receiver, QEvent *event)
     ++depth;
     const qint64 start = clock.nsecsElapsed();
     const QEvent::Type type = event->type();
+    // Taken before: the event may delete its receiver (a deferred delete).
+    const char *class_name = receiver ? receiver->metaObject()->className() : "";
     const bool handled = QApplication::notify(receiver, event);
     const qint64 spent = clock.nsecsElapsed() - start;
     --depth;
@@ -30,7 +32,7 @@ bool TimedApplication::notify(QObject *receiver, QEvent *event)
         const char *type_name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
         longest_what = QStringLiteral("%1 to %2")
                            .arg(type_name ? QString::fromLatin1(type_name) : QString::number(int(type)),
-                                receiver ? QString::fromLatin1(receiver->metaObject()->className()) : QString());
+                                QString::fromLatin1(class_name));
     }
     return handled;
 }

@@ -1,4 +1,4 @@
-"""Clip folders for the user-view benchmark, made once with ffmpeg and kept in the build folder."""
+"""Clip folders for the benchmarks, made once with ffmpeg and kept in the build folder."""
 
 import errno
 import os
@@ -40,6 +40,11 @@ TINY = ClipSet("uv-h264-320x180-4s", 1, "320x180", 4, ["-c:v", "libx264", "-pres
 H264_720 = ClipSet("uv-h264-1280x720-5s-gop150", 12, "1280x720", 5,
                    ["-c:v", "libx264", "-preset", "veryfast", "-g", "150", "-keyint_min", "150",
                     "-sc_threshold", "0"])
+# The generation set: 48 clips of 1080p H.264, 10 s, one keyframe every 300
+# frames, for throughput on the thread pool and folders of many entries.
+GENERATION = ClipSet("h264-1920x1080-10s-gop300", 48, "1920x1080", 10,
+                     ["-c:v", "libx264", "-preset", "veryfast", "-g", "300", "-keyint_min", "300",
+                      "-sc_threshold", "0"])
 
 
 def _encode(clip_set, index, target):
@@ -86,6 +91,20 @@ def link_folder(folder, sources, count, order=None):
                 raise
             shutil.copyfile(sources[i % len(sources)], names[i])
     return names
+
+
+def sparse_folder(fixtures, count):
+    """A folder of count sparse 1 MiB files named v_00000.mp4 ... with no video in them."""
+    folder = os.path.join(fixtures, f"sparse-{count}")
+    done = os.path.join(folder, ".complete")
+    if not os.path.exists(done):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for i in range(count):
+            with open(os.path.join(folder, f"v_{i:05d}.mp4"), "wb") as f:
+                f.truncate(1 << 20)
+        open(done, "w").close()
+    return folder
 
 
 def warm(files):
