@@ -103,6 +103,7 @@ private slots:
     void says_so_without_a_module();
     void same_picture_as_in_process_data();
     void same_picture_as_in_process();
+    void waiting_for_go_gives_back_kept_buffers();
     void opencv_worker_data();
     void opencv_worker();
     void hostile_videos_data();
@@ -248,6 +249,33 @@ void TestWorker::same_picture_as_in_process()
         QCOMPARE(ImageCompare::differing_pixels(outcome.picture, expected.convertToFormat(QImage::Format_RGB888)),
                  qint64(0));
     }
+    client.close_connection();
+    QCOMPARE(client.wait_for_end(), 0);
+}
+
+// A worker keeps its buffers between grabs, but the program has already
+// given back their booking when it holds GO back for room: waiting, the
+// worker holds them no longer, so the workers' memory stays what is booked.
+void TestWorker::waiting_for_go_gives_back_kept_buffers()
+{
+    const QString path = clip(QStringLiteral("1080p.mp4"));
+    WorkerClient client(worker, AvFrameGrabber::budget());
+    QVERIFY(client.start());
+    QVERIFY(client.hello().received);
+    const WorkerClient::Outcome first = client.grab(path, 3.0, THUMB, HANG_MS);
+    QCOMPARE(first.status, int(REELDECK_WORKER_OK));
+    const qint64 kept_kb = client.status_kb("VmRSS");
+
+    client.hold_go(300);
+    const WorkerClient::Outcome waited = client.grab(path, 3.0, THUMB, HANG_MS);
+    QCOMPARE(waited.status, int(REELDECK_WORKER_OK));
+    QVERIFY(waited.resident_before_go_kb > 0);
+    // Of the grab's buffers, at most a quarter of its cost stays resident.
+    QVERIFY2(waited.resident_before_go_kb + first.cost / 1024 / 4 < kept_kb,
+             qPrintable(QStringLiteral("%1 kB resident after a grab that cost %2 kB, %3 kB while waiting for GO")
+                            .arg(kept_kb)
+                            .arg(first.cost / 1024)
+                            .arg(waited.resident_before_go_kb)));
     client.close_connection();
     QCOMPARE(client.wait_for_end(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 #include <cerrno>
 #include <climits>
@@ -189,6 +190,10 @@ WorkerClient::Outcome WorkerClient::grab_fd(int fd, const QByteArray &name, doub
         outcome.costed = true;
         outcome.cost = cost.bytes;
         outcome.threads = cost.threads;
+        if (go_held_ms > 0) {
+            QThread::msleep(go_held_ms);
+            outcome.resident_before_go_kb = status_kb("VmRSS");
+        }
         const reeldeck_worker_header go{REELDECK_WORKER_GO, 0};
         if (!send_raw(QByteArray(reinterpret_cast<const char *>(&go), sizeof go)))
             return ended(outcome, Read::Closed);

@@ -43,7 +43,10 @@ public:
         int status = -1;
         QImage picture;            // for status OK
         qint64 peak_resident_kb = 0; // the worker's VmHWM just after the answer, or at the deadline
+        qint64 resident_before_go_kb = 0; // its VmRSS just before GO, when GO was held back
     };
+    // GO follows each COST only after ms, as when the program waits for room.
+    void hold_go(int ms) { go_held_ms = ms; }
     // GRAB of the file at path (opened as the program opens videos, without
     // blocking), GO after its COST, then its RESULT. A worker that has not
     // answered within deadline_ms is killed.
@@ -75,6 +78,7 @@ private:
 
     QString program;
     qint64 budget;
+    int go_held_ms = 0;
     int socket = -1;
     pid_t child = -1;
     bool reaped = false;

@@ -168,6 +168,13 @@ bool GrabServer::cost_gate(long long bytes, int threads)
         broken = true;
         return false;
     }
+    // The program books our cost when it asks for GO and gives back the
+    // booking of the buffers the last grab left us: a GO that does not come
+    // at once means we wait for room, and those buffers would stay resident
+    // unbooked all that time. They go back; this grab then maps its own.
+    constexpr int GO_AT_ONCE_MS = 10;
+    if (!connection.readable_within(GO_AT_ONCE_MS))
+        WorkerBounds::give_back_beyond(0);
     const WorkerConnection::Received received = connection.receive(message, 0);
     if (received != WorkerConnection::Received::Message || message.kind != REELDECK_WORKER_GO
         || message.descriptor >= 0) {

@@ -59,6 +59,28 @@ WorkerConnection::Received WorkerConnection::receive(Message &message, size_t ma
     return Received::Message;
 }
 
+bool WorkerConnection::readable_within(int milliseconds)
+{
+#if defined(_WIN32)
+    const ULONGLONG until = GetTickCount64() + ULONGLONG(milliseconds);
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(static_cast<HANDLE>(input), nullptr, 0, nullptr, &available, nullptr) || available > 0)
+            return true;
+        if (GetTickCount64() >= until)
+            return false;
+        Sleep(1);
+    }
+#else
+    pollfd look{socket, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&look, 1, milliseconds);
+        if (ready >= 0 || errno != EINTR)
+            return ready != 0;
+    }
+#endif
+}
+
 bool WorkerConnection::peer_gone()
 {
     if (gone)

@@ -39,6 +39,10 @@ public:
     bool send(uint32_t kind, const void *head, size_t head_length, const void *rest = nullptr,
               size_t rest_length = 0);
 
+    // Whether a message (or the program's end) is there to be read within
+    // milliseconds.
+    bool readable_within(int milliseconds);
+
     // Whether the program has closed its end (it ended, or gave up on the
     // grab): asked often during a grab, it looks at most every 50 ms.
     bool peer_gone();
