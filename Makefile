@@ -43,7 +43,7 @@ test: build
 # first run makes the fixtures (minutes); later runs reuse them.
 # bench_user_view.py drives the real program under Xvfb; compare builds with
 #   bench/bench_user_view.py --build $(BUILD) --program before=PATH --program after=PATH
-BENCHMARKS ?= gui_get memory folder generation decode_levers user_view slow_storage memory_limit
+BENCHMARKS ?= gui_get memory folder generation decode_levers user_view workers slow_storage memory_limit
 # Options for the Python benchmarks, e.g. BENCH_PY_ARGS="--reps 5 --cores 2,16".
 BENCH_PY_ARGS ?=
 bench: BUILD_BENCHMARKS = ON

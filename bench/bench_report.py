@@ -33,7 +33,7 @@ import subprocess
 import sys
 from datetime import datetime, timezone
 
-ORDER = ["user_view", "slow_storage", "slow_storage_churn", "decode_levers", "memory_limit", "generation", "folder",
+ORDER = ["workers", "user_view", "slow_storage", "slow_storage_churn", "decode_levers", "memory_limit", "generation", "folder",
          "gui_get", "memory"]
 # A benchmark run on another release follows the same benchmark's section.
 RELEASES = ["_debian13"]

@@ -16,8 +16,8 @@ Figures per case and N (medians of --reps paired runs):
   the peak RSS of the window and its workers together (sampled sums; the
   decoder libraries each worker maps count once per worker there), their
   peak PSS (shared pages counted once), and the window's own (its VmHWM).
-Self-contained: prints a Markdown table and writes the figures as JSON to
-<build>/bench-data/results/workers.json.
+Publishes its section of docs/benchmarks.md, with the goals as targets,
+through bench_report.publish().
 
 Usage: bench_workers.py --build BUILD [--program NAME=PATH] [--cores 2,4,8,15] [--reps 3]
 """
@@ -36,6 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import bench_fixtures as fixtures  # noqa: E402
+from bench_report import describe_program, machine, machine_lines, parse_args, publish, table, targets  # noqa: E402
 from driver_support import Failure, cache_key  # noqa: E402
 from x_driver import XServer  # noqa: E402
 
@@ -195,7 +196,7 @@ def main():
     parser.add_argument("--cores", default="2,4,8,15")
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--cases", default="tiny,first-1080p,first-4k")
-    args = parser.parse_args()
+    args = parse_args(parser)
     build = os.path.abspath(args.build)
     preload = os.path.join(build, "bin", "reeldeck_bench_cores.so")
     if not os.path.exists(preload):
@@ -239,18 +240,35 @@ def main():
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
-    print("| case | N | program | exec→window s | first screen s | ÷ ffmpeg N at a time | ÷ limit | "
-          "window+workers peak RSS MB (goal) | their PSS MB | window RSS MB | workers |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        vs_anchor = f"{r['vs_anchor']:.2f}" if "vs_anchor" in r else "–"
-        print(f"| {r['case']} | {r['cores']} | {r['program']} | {r['window_s']:.3f} | {r['entries_s']:.3f} | "
-              f"{vs_anchor} | {r['vs_limit']:.2f} | {r['total_peak_mb']:.0f} ({r['rss_goal_mb']}) | "
-              f"{r['total_pss_mb']:.0f} | {r['window_peak_mb']:.0f} | {r['workers']:.0f} |")
-    results = os.path.join(build, "bench-data", "results")
-    os.makedirs(results, exist_ok=True)
-    with open(os.path.join(results, "workers.json"), "w") as f:
-        json.dump(rows, f, indent=1)
+        r["rss"] = f"{r['total_peak_mb']:.0f} ({r['rss_goal_mb']})"
+    lines = ["## Decoding in worker processes: first screen, the limit and memory", "",
+             *machine_lines(machine()), *(f"- {name}: {describe_program(path)}" for name, path in programs),
+             f"- medians of {args.reps} runs; N cores emulated by taskset and the core-count preload", "",
+             "First screen ÷ the ffmpeg command run N at a time on the same files; ÷ the limit, the CPU "
+             "of all the grabs ÷ N plus exec → window. Memory: the window and its workers together "
+             "(RSS counts the decoder libraries once per worker; PSS counts shared pages once), and the "
+             "window's own peak.", "",
+             *table([("case", "case", None), ("cores", "N", None), ("program", "program", None),
+                     ("window_s", "exec → window s", 3), ("entries_s", "first screen s", 3),
+                     ("vs_anchor", "÷ ffmpeg", 2), ("vs_limit", "÷ limit", 2),
+                     ("rss", "peak RSS MB (goal)", None), ("total_pss_mb", "peak PSS MB", 0),
+                     ("window_peak_mb", "window RSS MB", 0), ("workers", "workers started", 0)], rows)]
+    goals = []
+    for r in rows:
+        at = f"{r['case']}, N={r['cores']}"
+        if r["case"] == "tiny":
+            goals.append((f"exec → first entry, {at}", f"{r['entries_s']:.3f} s", "≤ 0.15 s", r["entries_s"] <= 0.15))
+            continue
+        if "vs_anchor" in r:
+            most = 0.50 if r["case"] == "first-1080p" else 0.60
+            goals.append((f"first screen ÷ ffmpeg, {at}", f"{r['vs_anchor']:.2f}", f"≤ {most:.2f}",
+                          r["vs_anchor"] <= most))
+        goals.append((f"first screen ÷ limit, {at}", f"{r['vs_limit']:.2f}", "≤ 1.15", r["vs_limit"] <= 1.15))
+        goals.append((f"peak RSS, {at}", f"{r['total_peak_mb']:.0f} MB", f"≤ {r['rss_goal_mb']} MB",
+                      r["total_peak_mb"] <= r["rss_goal_mb"]))
+    lines += targets(goals)
+    publish(build, "workers", lines, {"rows": rows})
     return 0
 
 
