@@ -242,14 +242,18 @@ void TestCvFrameGrabber::core_count_answered_only_inside_override()
 #if !defined(Q_OS_LINUX)
     QSKIP("the core count is answered for OpenCV on Linux only");
 #else
-    // Libraries loaded at run time (the module's OpenCV) must reach ours.
-    QVERIFY(DecoderThreadOverride::effective());
+    // Libraries loaded at run time (the module's OpenCV) bind sysconf by the
+    // global scope: they must reach ours, which the executable exports.
+    using Sysconf = long (*)(int);
+    const auto global = reinterpret_cast<Sysconf>(::dlsym(RTLD_DEFAULT, "sysconf"));
+    QVERIFY(global);
     const long real = ::sysconf(_SC_NPROCESSORS_ONLN);
     const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
     const long told = real + 5;
     {
         const DecoderThreadOverride override{int(told)};
         QCOMPARE(::sysconf(_SC_NPROCESSORS_ONLN), told);
+        QCOMPARE(global(_SC_NPROCESSORS_ONLN), told);
         // Nothing else changes: other names, other threads.
         QCOMPARE(::sysconf(_SC_NPROCESSORS_CONF), configured);
         QVERIFY(::sysconf(_SC_PAGESIZE) > 0);
