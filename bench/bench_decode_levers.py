@@ -56,9 +56,9 @@ def child(module, config, clips):
     lib.reeldeck_avgrab_grab.argtypes = [ctypes.c_char_p, ctypes.c_double, ALLOCATOR, ctypes.c_void_p,
                                          ctypes.c_void_p, ctypes.c_void_p]
     if skip is not None:
-        lib.reeldeck_avgrab_set_skip_frames(1 if skip else 0)
+        lib.reeldeck_avgrab_bench_set_skip_frames(1 if skip else 0)
     if threads:
-        lib.reeldeck_avgrab_set_decoder_threads(threads, threading)
+        lib.reeldeck_avgrab_bench_set_decoder_threads(threads, threading)
     buffers = []
 
     @ALLOCATOR

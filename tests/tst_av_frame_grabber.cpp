@@ -1,5 +1,7 @@
 // The libav module: which files load, which module start-up takes, hostile files, stopping, the byte budget and the decoding levers.
 #include "av_frame_grabber.h"
+#include "avgrab_api.h"
+#include "bench_entry.h"
 #include "byte_admission.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
@@ -36,7 +38,6 @@
 #include <thread>
 
 Q_DECLARE_METATYPE(AvFrameGrabber::Status)
-Q_DECLARE_METATYPE(AvFrameGrabber::Threading)
 
 namespace {
 
@@ -239,7 +240,12 @@ void TestAvFrameGrabber::load()
     QCOMPARE(AvFrameGrabber::load(folders), loads);
     QCOMPARE(AvFrameGrabber::loaded(), loads);
     QCOMPARE(AvFrameGrabber::budget() > 0, loads);
-    QCOMPARE(AvFrameGrabber::library_versions().contains(QLatin1String("libavcodec")), loads);
+    if (loads) {
+        const auto versions = BenchEntry::find<decltype(&reeldeck_avgrab_bench_library_versions)>(
+            AvFrameGrabber::module_file_name(), "reeldeck_avgrab_bench_library_versions", folders);
+        QVERIFY(versions);
+        QVERIFY(QByteArray(versions()).contains("libavcodec"));
+    }
     // A failed load leaves nothing half-usable behind.
     QImage thumbnail;
     const Status status = AvFrameGrabber::grab(clip("h264_b.mp4"), 3.0, QSize(256, 144), {}, &thumbnail);
@@ -472,13 +478,12 @@ void TestAvFrameGrabber::levers_change_no_pixel_data()
     QTest::addColumn<QString>("clip");
     QTest::addColumn<bool>("skip");
     QTest::addColumn<int>("threads");
-    QTest::addColumn<AvFrameGrabber::Threading>("threading");
+    QTest::addColumn<int>("threading");
 
-    using T = AvFrameGrabber::Threading;
     for (const char *name : {"h264_b.mp4", "hevc.mp4"}) {
-        QTest::addRow("%s: every frame decoded", name) << name << false << 1 << T::Chosen;
-        QTest::addRow("%s: 4 frame threads", name) << name << true << 4 << T::Frame;
-        QTest::addRow("%s: 4 slice threads", name) << name << true << 4 << T::Slice;
+        QTest::addRow("%s: every frame decoded", name) << name << false << 1 << int(REELDECK_AVGRAB_THREADING_CHOSEN);
+        QTest::addRow("%s: 4 frame threads", name) << name << true << 4 << int(REELDECK_AVGRAB_THREADING_FRAME);
+        QTest::addRow("%s: 4 slice threads", name) << name << true << 4 << int(REELDECK_AVGRAB_THREADING_SLICE);
     }
 }
 
@@ -490,17 +495,22 @@ void TestAvFrameGrabber::levers_change_no_pixel()
     QFETCH(QString, clip);
     QFETCH(bool, skip);
     QFETCH(int, threads);
-    QFETCH(AvFrameGrabber::Threading, threading);
+    QFETCH(int, threading);
+    const auto set_skip_frames = BenchEntry::find<decltype(&reeldeck_avgrab_bench_set_skip_frames)>(
+        AvFrameGrabber::module_file_name(), "reeldeck_avgrab_bench_set_skip_frames");
+    const auto set_decoder_threads = BenchEntry::find<decltype(&reeldeck_avgrab_bench_set_decoder_threads)>(
+        AvFrameGrabber::module_file_name(), "reeldeck_avgrab_bench_set_decoder_threads");
+    QVERIFY(set_skip_frames && set_decoder_threads);
 
     const QString path = this->clip(clip.toLatin1().constData());
     QImage chosen;
     QCOMPARE(AvFrameGrabber::grab(path, 3.0, QSize(256, 144), {}, &chosen), Status::Ok);
-    QVERIFY(AvFrameGrabber::set_skip_frames(skip));
-    QVERIFY(AvFrameGrabber::set_decoder_threads(threads, threading));
+    set_skip_frames(skip ? 1 : 0);
+    set_decoder_threads(threads, threading);
     QImage other;
     const Status status = AvFrameGrabber::grab(path, 3.0, QSize(256, 144), {}, &other);
-    AvFrameGrabber::set_skip_frames(true);
-    AvFrameGrabber::set_decoder_threads(0);
+    set_skip_frames(1);
+    set_decoder_threads(0, REELDECK_AVGRAB_THREADING_CHOSEN);
     QCOMPARE(status, Status::Ok);
     QCOMPARE(other, chosen);
 }

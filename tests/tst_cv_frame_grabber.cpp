@@ -1,9 +1,11 @@
 // Loading the OpenCV module at run time: which files load, and what the program does without one.
+#include "bench_entry.h"
 #include "cache_folder.h"
 #include "capture_cost.h"
 #include "clip_factory.h"
 #include "av_frame_grabber.h"
 #include "cv_frame_grabber.h"
+#include "cvgrab_api.h"
 #include "decoder_thread_override.h"
 #include "globals.h"
 #include "grab_defaults.h"
@@ -242,14 +244,18 @@ void TestCvFrameGrabber::core_count_answered_only_inside_override()
 #if !defined(Q_OS_LINUX)
     QSKIP("the core count is answered for OpenCV on Linux only");
 #else
-    // Libraries loaded at run time (the module's OpenCV) must reach ours.
-    QVERIFY(DecoderThreadOverride::effective());
+    // Libraries loaded at run time (the module's OpenCV) bind sysconf by the
+    // global scope: they must reach ours, which the executable exports.
+    using Sysconf = long (*)(int);
+    const auto global = reinterpret_cast<Sysconf>(::dlsym(RTLD_DEFAULT, "sysconf"));
+    QVERIFY(global);
     const long real = ::sysconf(_SC_NPROCESSORS_ONLN);
     const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
     const long told = real + 5;
     {
         const DecoderThreadOverride override{int(told)};
         QCOMPARE(::sysconf(_SC_NPROCESSORS_ONLN), told);
+        QCOMPARE(global(_SC_NPROCESSORS_ONLN), told);
         // Nothing else changes: other names, other threads.
         QCOMPARE(::sysconf(_SC_NPROCESSORS_CONF), configured);
         QVERIFY(::sysconf(_SC_PAGESIZE) > 0);
@@ -311,7 +317,10 @@ void TestCvFrameGrabber::decoder_threads_of_a_capture()
 
     // A decoder of one thread decodes on the caller's; n > 1 start n.
     const int asked_for = asked > 0 ? asked : cores;
-    if (asked < 0 && QVersionNumber::fromString(CvFrameGrabber::opencv_version()) >= QVersionNumber(4, 7))
+    const auto opencv_version = BenchEntry::find<decltype(&reeldeck_cvgrab_bench_opencv_version)>(
+        CvFrameGrabber::module_file_name(), "reeldeck_cvgrab_bench_opencv_version");
+    QVERIFY(opencv_version);
+    if (asked < 0 && QVersionNumber::fromString(QString::fromUtf8(opencv_version())) >= QVersionNumber(4, 7))
         QVERIFY2(cores < 2 || decoder_threads >= 2, qPrintable(QString::number(decoder_threads)));
     else
         QCOMPARE(decoder_threads, asked_for > 1 ? asked_for : 0);

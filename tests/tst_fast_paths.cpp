@@ -1,7 +1,9 @@
 // The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames, the open OpenCV captures bounded.
+#include "bench_entry.h"
 #include "cache_folder.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
+#include "cvgrab_api.h"
 #include "globals.h"
 #include "image_compare.h"
 #include "read_all.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -314,22 +317,22 @@ void TestFastPaths::open_captures_are_bounded()
     QFETCH(bool, second_waits);
 
     // Memory is bounded in bytes by default; a count is for measurements.
+    const auto capture_limit = BenchEntry::find<decltype(&reeldeck_cvgrab_bench_capture_limit)>(
+        CvFrameGrabber::module_file_name(), "reeldeck_cvgrab_bench_capture_limit");
+    const auto set_capture_limit = BenchEntry::find<decltype(&reeldeck_cvgrab_bench_set_capture_limit)>(
+        CvFrameGrabber::module_file_name(), "reeldeck_cvgrab_bench_set_capture_limit");
+    QVERIFY(capture_limit && set_capture_limit);
     const qint64 default_budget = CvFrameGrabber::capture_budget();
     QVERIFY(default_budget > 0);
-    QCOMPARE(CvFrameGrabber::capture_limit(), 0);
-    struct Restore
-    {
-        qint64 budget;
-        ~Restore()
-        {
-            CvFrameGrabber::set_capture_limit(0);
-            CvFrameGrabber::set_capture_budget(budget);
-        }
-    } restore{default_budget};
+    QCOMPARE(capture_limit(), 0);
+    const auto restore = qScopeGuard([&] {
+        set_capture_limit(0);
+        CvFrameGrabber::set_capture_budget(default_budget);
+    });
 
     const QString first = ClipFactory::make(QDir(folder).filePath(QStringLiteral("one.mp4")), 1.0);
     const QString second = ClipFactory::make(QDir(folder).filePath(QStringLiteral("two.mp4")), 1.0);
-    QVERIFY(CvFrameGrabber::set_capture_limit(limit));
+    set_capture_limit(limit);
     QVERIFY(CvFrameGrabber::set_capture_budget(budget));
     CvFrameGrabber::Capture held;
     QCOMPARE(held.open(first), CvFrameGrabber::Status::Ok);
@@ -366,13 +369,9 @@ void TestFastPaths::capture_bound_is_optional_in_a_module()
     QVERIFY(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_cvgrab.so")),
                         QDir(fake_folder).filePath(CvFrameGrabber::module_file_name())));
     QVERIFY(CvFrameGrabber::load({fake_folder}));
-    QCOMPARE(CvFrameGrabber::capture_limit(), -1);
-    QVERIFY(!CvFrameGrabber::set_capture_limit(2));
-    QVERIFY(!CvFrameGrabber::set_give_back_memory(false));
     QCOMPARE(CvFrameGrabber::capture_budget(), qint64(-1));
     QVERIFY(!CvFrameGrabber::set_capture_budget(1));
     QVERIFY(!CvFrameGrabber::set_decoder_threads(1));
-    QCOMPARE(CvFrameGrabber::opencv_version(), QString());
     CvFrameGrabber::Capture capture;
     QCOMPARE(capture.open(QStringLiteral("/any/path.mp4")), CvFrameGrabber::Status::Ok);
     capture.release();

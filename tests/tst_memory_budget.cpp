@@ -12,6 +12,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
@@ -36,6 +42,26 @@ const QByteArray MOUNTINFO
       "40 36 0:36 /process_api /sys/fs/cgroup/memory rw,relatime shared:5 - cgroup cgroup rw,memory\n"
       "41 36 0:37 / /sys/fs/cgroup/devices rw,relatime - cgroup cgroup rw,devices\n"
       "46 36 0:42 / /sys/fs/cgroup/uni\\040fied rw,relatime - cgroup2 cgroup2 rw\n";
+
+// A room for one ffmpeg run, or null when none came within wait. The timer
+// polls rather than waits on a condition, so that it ends as soon as the
+// room comes, on every platform's threads.
+FfmpegAdmission::Room admit_within(std::chrono::milliseconds wait)
+{
+    std::stop_source give_up;
+    std::atomic<bool> returned{false};
+    std::thread timer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!returned && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!returned)
+            give_up.request_stop();
+    });
+    FfmpegAdmission::Room room = FfmpegAdmission::admit(give_up.get_token());
+    returned = true;
+    timer.join();
+    return room;
+}
 
 void write_file(const QString &path, const QByteArray &text)
 {
@@ -251,12 +277,23 @@ private slots:
                  (QStringList{"ffmpeg", "-y", "-ss", "3.0", "-threads", "1", "-i", "/v/a.mp4", "-frames:v", "1",
                               "-threads", "1", "out.jpg"}));
 
-        FfmpegAdmission::set_budget(338 * MIB);
-        QCOMPARE(FfmpegAdmission::runs_at_once(), 1);
-        FfmpegAdmission::set_budget(11000 * MIB);
-        QCOMPARE(FfmpegAdmission::runs_at_once(), 15);
-        FfmpegAdmission::set_budget(0);
-        QVERIFY(FfmpegAdmission::runs_at_once() > 1000);
+        using namespace std::chrono_literals;
+        // Less than one run's peak still lets one run; no budget lets any number.
+        const std::pair<qint64, int> cases[]{{338 * MIB, 1}, {11000 * MIB, 15}, {0, 64}};
+        for (const auto &[budget, rooms] : cases) {
+            FfmpegAdmission::set_budget(budget);
+            std::vector<FfmpegAdmission::Room> held;
+            for (int i = 0; i < rooms; ++i) {
+                held.push_back(admit_within(5s));
+                QVERIFY2(held.back(), qPrintable(QString::number(i)));
+            }
+            if (budget == 0)
+                continue;
+            // One more waits for a room, and gets the one given back.
+            QVERIFY(!admit_within(100ms));
+            held.pop_back();
+            QVERIFY(admit_within(5s));
+        }
     }
 
 #ifdef Q_OS_LINUX

@@ -3,7 +3,7 @@
 #include "clip_factory.h"
 #include "entry_of.h"
 #include "exposed_main_window.h"
-#include "ffmpeg_admission.h"
+#include "ffmpeg_runs.h"
 #include "file_status.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
@@ -257,7 +257,7 @@ private slots:
         QTRY_COMPARE(grid_rows(*window), 3);
         // Asked for by painting; as many run at once as there are pool threads.
         const int running = std::min({3, QThreadPool::globalInstance()->maxThreadCount(),
-                                      FfmpegAdmission::runs_at_once()});
+                                      FfmpegRuns::at_once()});
         QTRY_COMPARE(ffmpeg.calls().size(), running);
 
         QSignalSpy data_changed(window->video_model.get(), &QAbstractItemModel::dataChanged);
@@ -409,7 +409,7 @@ private slots:
         QTRY_COMPARE(first_shown(), QStringLiteral("v000.mp4"));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
         // Runs beyond what the memory budget admits side by side wait in their tasks.
-        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
+        const int running = std::min(threads, FfmpegRuns::at_once());
         QStringList screen;
         for (const QString &path : window->video_view->visible_file_paths())
             screen.append(QFileInfo(path).fileName());
@@ -450,7 +450,7 @@ private slots:
         const auto restore = qScopeGuard([pool, threads_at_start] { pool->setMaxThreadCount(threads_at_start); });
         threads = pool->maxThreadCount();
         // Runs beyond what the memory budget admits side by side wait in their tasks.
-        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
+        const int running = std::min(threads, FfmpegRuns::at_once());
 
         GatedFfmpeg ffmpeg(red_frame);
         const GateDeadline deadline(ffmpeg, std::chrono::seconds(20));
@@ -509,7 +509,7 @@ private slots:
                                      QByteArray::number(i));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
         // Runs beyond what the memory budget admits side by side wait in their tasks.
-        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
+        const int running = std::min(threads, FfmpegRuns::at_once());
         window = shown_window_at(folder, QSize(64, 36));
         QTRY_COMPARE(ffmpeg.calls().size(), running);
 

@@ -1,7 +1,7 @@
 // The thumbnail provider on the real pool: memory, disk hits, one task per video, failures, size changes, unreadable videos, the memory budget, shutdown. GUI thread.
 #include "clip_factory.h"
 #include "entry_of.h"
-#include "ffmpeg_admission.h"
+#include "ffmpeg_runs.h"
 #include "gated_ffmpeg.h"
 #include "globals.h"
 #include "sandbox.h"
@@ -388,7 +388,7 @@ private slots:
         const QString folder = Sandbox::make_folder(QStringLiteral("turns"));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
         // Runs beyond what the memory budget admits side by side wait in their tasks.
-        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
+        const int running = std::min(threads, FfmpegRuns::at_once());
         QCOMPARE(ThumbProviderProbe::running_limit(*provider), threads);
         QStringList videos;
         for (int i = 0; i < 3 * threads; ++i) {
@@ -596,7 +596,7 @@ private slots:
         const QString folder = Sandbox::make_folder(QStringLiteral("many"));
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
         // Runs beyond what the memory budget admits side by side wait in their tasks.
-        const int running = std::min(threads, FfmpegAdmission::runs_at_once());
+        const int running = std::min(threads, FfmpegRuns::at_once());
         const int videos = threads * 4;
         for (int i = 0; i < videos; ++i)
             QCOMPARE(provider->get(video_in(folder, QStringLiteral("v%1.mp4").arg(i), QByteArray::number(i))).kind,

@@ -13,14 +13,10 @@ struct ModuleApi
     decltype(&reeldeck_avgrab_grab) grab = nullptr;
     decltype(&reeldeck_avgrab_set_budget) set_budget = nullptr;
     decltype(&reeldeck_avgrab_budget) budget = nullptr;
-    decltype(&reeldeck_avgrab_set_decoder_threads) set_decoder_threads = nullptr;
-    decltype(&reeldeck_avgrab_set_skip_frames) set_skip_frames = nullptr;
-    decltype(&reeldeck_avgrab_library_versions) library_versions = nullptr;
 
     bool complete() const
     {
-        return abi_version && init && grab && set_budget && budget && set_decoder_threads && set_skip_frames
-               && library_versions;
+        return abi_version && init && grab && set_budget && budget;
     }
 };
 
@@ -95,9 +91,6 @@ bool AvFrameGrabber::load(const QStringList &folders)
         ModuleLoader::resolve(library, "reeldeck_avgrab_grab", &api.grab);
         ModuleLoader::resolve(library, "reeldeck_avgrab_set_budget", &api.set_budget);
         ModuleLoader::resolve(library, "reeldeck_avgrab_budget", &api.budget);
-        ModuleLoader::resolve(library, "reeldeck_avgrab_set_decoder_threads", &api.set_decoder_threads);
-        ModuleLoader::resolve(library, "reeldeck_avgrab_set_skip_frames", &api.set_skip_frames);
-        ModuleLoader::resolve(library, "reeldeck_avgrab_library_versions", &api.library_versions);
         if (!api.complete() || api.abi_version() != REELDECK_AVGRAB_ABI_VERSION)
             return Verdict::Refused;
         if (api.init() != REELDECK_AVGRAB_OK)
@@ -138,30 +131,4 @@ bool AvFrameGrabber::set_budget(qint64 bytes)
         return false;
     module_api.set_budget(bytes);
     return true;
-}
-
-bool AvFrameGrabber::set_decoder_threads(int threads, Threading threading)
-{
-    if (!module_loaded)
-        return false;
-    module_api.set_decoder_threads(threads, threading == Threading::Frame   ? 1
-                                            : threading == Threading::Slice ? 2
-                                                                            : 0);
-    return true;
-}
-
-bool AvFrameGrabber::set_skip_frames(bool on)
-{
-    if (!module_loaded)
-        return false;
-    module_api.set_skip_frames(on ? 1 : 0);
-    return true;
-}
-
-QString AvFrameGrabber::library_versions()
-{
-    if (!module_loaded)
-        return QString();
-    const char *text = module_api.library_versions();
-    return text ? QString::fromUtf8(text) : QString();
 }

@@ -37,17 +37,6 @@ public:
     static qint64 budget();
     static bool set_budget(qint64 bytes);
 
-    // For measurements: decoder threads for later grabs (0: the module's
-    // choice), frame threads, slice threads or the codec's kind; and whether
-    // frames before the target that nothing refers to are skipped. False
-    // when no module is loaded.
-    enum class Threading { Chosen, Frame, Slice };
-    static bool set_decoder_threads(int threads, Threading threading = Threading::Chosen);
-    static bool set_skip_frames(bool on);
-
-    // The libav versions behind the loaded module; empty text without one.
-    static QString library_versions();
-
     // The module's file name on this platform.
     static QString module_file_name();
 };

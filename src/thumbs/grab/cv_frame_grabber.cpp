@@ -14,10 +14,6 @@ struct ModuleApi
     decltype(&reeldeck_cvgrab_set_position_ms) set_position_ms = nullptr;
     decltype(&reeldeck_cvgrab_read_rgb) read_rgb = nullptr;
     decltype(&reeldeck_cvgrab_release) release = nullptr;
-    decltype(&reeldeck_cvgrab_opencv_version) opencv_version = nullptr;       // optional
-    decltype(&reeldeck_cvgrab_capture_limit) capture_limit = nullptr;         // optional
-    decltype(&reeldeck_cvgrab_set_capture_limit) set_capture_limit = nullptr; // optional
-    decltype(&reeldeck_cvgrab_set_give_back_memory) set_give_back_memory = nullptr; // optional
     decltype(&reeldeck_cvgrab_capture_budget) capture_budget = nullptr;                // optional
     decltype(&reeldeck_cvgrab_set_capture_budget) set_capture_budget = nullptr;        // optional
     decltype(&reeldeck_cvgrab_set_decoder_threads) set_decoder_threads = nullptr;      // optional
@@ -135,10 +131,6 @@ bool CvFrameGrabber::load(const QStringList &folders)
         ModuleLoader::resolve(library, "reeldeck_cvgrab_set_position_ms", &api.set_position_ms);
         ModuleLoader::resolve(library, "reeldeck_cvgrab_read_rgb", &api.read_rgb);
         ModuleLoader::resolve(library, "reeldeck_cvgrab_release", &api.release);
-        ModuleLoader::resolve(library, "reeldeck_cvgrab_opencv_version", &api.opencv_version);
-        ModuleLoader::resolve(library, "reeldeck_cvgrab_capture_limit", &api.capture_limit);
-        ModuleLoader::resolve(library, "reeldeck_cvgrab_set_capture_limit", &api.set_capture_limit);
-        ModuleLoader::resolve(library, "reeldeck_cvgrab_set_give_back_memory", &api.set_give_back_memory);
         ModuleLoader::resolve(library, "reeldeck_cvgrab_capture_budget", &api.capture_budget);
         ModuleLoader::resolve(library, "reeldeck_cvgrab_set_capture_budget", &api.set_capture_budget);
         ModuleLoader::resolve(library, "reeldeck_cvgrab_set_decoder_threads", &api.set_decoder_threads);
@@ -156,37 +148,6 @@ bool CvFrameGrabber::load(const QStringList &folders)
 bool CvFrameGrabber::loaded()
 {
     return module_loaded;
-}
-
-QString CvFrameGrabber::opencv_version()
-{
-    if (!module_loaded || !module_api.opencv_version)
-        return QString();
-    const char *text = module_api.opencv_version();
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-int CvFrameGrabber::capture_limit()
-{
-    if (!module_loaded || !module_api.capture_limit)
-        return -1;
-    return module_api.capture_limit();
-}
-
-bool CvFrameGrabber::set_capture_limit(int limit)
-{
-    if (!module_loaded || !module_api.set_capture_limit)
-        return false;
-    module_api.set_capture_limit(limit);
-    return true;
-}
-
-bool CvFrameGrabber::set_give_back_memory(bool on)
-{
-    if (!module_loaded || !module_api.set_give_back_memory)
-        return false;
-    module_api.set_give_back_memory(on ? 1 : 0);
-    return true;
 }
 
 qint64 CvFrameGrabber::capture_budget()

@@ -53,30 +53,17 @@ public:
     // Whether load() last succeeded.
     static bool loaded();
 
-    // The version of OpenCV behind the loaded module; empty text when no
-    // module is loaded or the module does not tell.
-    static QString opencv_version();
-
-    // How many captures the module lets be open at once (0: no bound); -1
-    // when no module is loaded or the module has no such bound. Setting it is
-    // for measurements: false when there is nothing to set.
-    static int capture_limit();
-    static bool set_capture_limit(int limit);
-
     // How many bytes the module lets the open captures hold together, by its
     // estimate from frame size and decoder threads (0: no bound); -1 when no
-    // module is loaded or it has no budget. Setting it is for measurements.
+    // module is loaded or it has no budget. Start-up lowers it where memory
+    // binds harder; false when there is nothing to set.
     static qint64 capture_budget();
     static bool set_capture_budget(qint64 bytes);
 
     // Decoder threads per capture for later opens: 0 the module's choice (the
-    // default), -1 OpenCV's own default, n > 0 n. For measurements and tests:
-    // false when there is nothing to set.
+    // default), -1 OpenCV's own default, n > 0 n. False when there is
+    // nothing to set.
     static bool set_decoder_threads(int threads);
-
-    // Whether the module hands memory back to the system after each
-    // capture. For measurements: false when there is nothing to set.
-    static bool set_give_back_memory(bool on);
 
     // The module's file name on this platform.
     static QString module_file_name();

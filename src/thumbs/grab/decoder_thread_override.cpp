@@ -49,13 +49,3 @@ DecoderThreadOverride::~DecoderThreadOverride()
 {
     override_threads = previous;
 }
-
-bool DecoderThreadOverride::effective()
-{
-#ifdef REELDECK_SYSCONF_OVERRIDE
-    // What a library's own call would bind to: ours only when exported.
-    return dlsym(RTLD_DEFAULT, "sysconf") == reinterpret_cast<void *>(&sysconf);
-#else
-    return false;
-#endif
-}

@@ -21,10 +21,6 @@ public:
     DecoderThreadOverride(const DecoderThreadOverride &) = delete;
     DecoderThreadOverride &operator=(const DecoderThreadOverride &) = delete;
 
-    // Whether libraries loaded at run time see our sysconf: this platform has
-    // the override and the executable was linked to export it.
-    static bool effective();
-
 private:
     int previous;
 };

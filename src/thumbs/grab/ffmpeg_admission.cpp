@@ -4,7 +4,6 @@
 #include "worker_protocol.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 // The command's runs and the workers are held to one memory bound.
@@ -24,14 +23,6 @@ void FfmpegAdmission::set_budget(qint64 bytes)
 qint64 FfmpegAdmission::budget()
 {
     return admission.budget();
-}
-
-int FfmpegAdmission::runs_at_once()
-{
-    const qint64 bytes = admission.budget();
-    if (bytes <= 0)
-        return std::numeric_limits<int>::max();
-    return int(std::clamp<qint64>(bytes / RUN_PEAK_BYTES, 1, std::numeric_limits<int>::max()));
 }
 
 FfmpegAdmission::Room FfmpegAdmission::admit(std::stop_token stop)

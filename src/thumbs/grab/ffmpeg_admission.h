@@ -36,9 +36,6 @@ public:
     static void set_budget(qint64 bytes);
     static qint64 budget();
 
-    // How many runs the budget lets run side by side, at least one.
-    static int runs_at_once();
-
     // Waits for room, held until the returned value goes; null when stop
     // came first.
     using Room = std::shared_ptr<const void>;

@@ -22,7 +22,7 @@
 
 /* Raised whenever a function below changes its meaning or signature, so a
  * stale module from an older build is refused instead of misused. */
-#define REELDECK_AVGRAB_ABI_VERSION 2
+#define REELDECK_AVGRAB_ABI_VERSION 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -93,18 +93,28 @@ REELDECK_AVGRAB_EXPORT int reeldeck_avgrab_grab_fd(int fd, const char *utf8_name
 REELDECK_AVGRAB_EXPORT void reeldeck_avgrab_set_budget(long long bytes);
 REELDECK_AVGRAB_EXPORT long long reeldeck_avgrab_budget(void);
 
-/* For measurements: decoder threads for later grabs (threads 0, the
- * default: the module's choice from codec, frame size, cores and budget;
- * n > 0: n, as frame threads (threading 1), slice threads (2) or, with 0,
- * the kind the module would choose for the codec); and whether frames that
- * cannot be the one grabbed are left undecoded where no other frame refers
- * to them (on by default). */
-REELDECK_AVGRAB_EXPORT void reeldeck_avgrab_set_decoder_threads(int threads, int threading);
-REELDECK_AVGRAB_EXPORT void reeldeck_avgrab_set_skip_frames(int on);
+/* ---- Bench entry points: for benchmarks and tests only ----
+ * The program's loaders never resolve what follows; a benchmark or a test
+ * looks these up itself in the module it loaded. */
+
+enum reeldeck_avgrab_threading {
+    REELDECK_AVGRAB_THREADING_CHOSEN = 0, /* the kind the module would choose for the codec */
+    REELDECK_AVGRAB_THREADING_FRAME = 1,
+    REELDECK_AVGRAB_THREADING_SLICE = 2
+};
+
+/* Decoder threads for later grabs: threads 0, the default, is the module's
+ * choice from codec, frame size, cores and budget; n > 0 is n, of the kind
+ * threading names. */
+REELDECK_AVGRAB_EXPORT void reeldeck_avgrab_bench_set_decoder_threads(int threads, int threading);
+
+/* Whether frames that cannot be the one grabbed are left undecoded where no
+ * other frame refers to them (on by default). */
+REELDECK_AVGRAB_EXPORT void reeldeck_avgrab_bench_set_skip_frames(int on);
 
 /* The versions of libavformat, libavcodec and libswscale the module runs
  * on, as static text, never NULL. */
-REELDECK_AVGRAB_EXPORT const char *reeldeck_avgrab_library_versions(void);
+REELDECK_AVGRAB_EXPORT const char *reeldeck_avgrab_bench_library_versions(void);
 
 #ifdef __cplusplus
 }

@@ -55,7 +55,7 @@ constexpr int MAX_STREAMS = 100;
 ByteAdmission admission;
 std::atomic<int> cores{1};
 std::atomic<int> requested_threads{0};
-std::atomic<int> requested_threading{0};
+std::atomic<int> requested_threading{REELDECK_AVGRAB_THREADING_CHOSEN};
 std::atomic<bool> skip_frames{true};
 std::once_flag memory_set_up;
 
@@ -642,8 +642,8 @@ int grab_frame(const Source &source, double second, const CostReport &report, re
     if (asked > 0) {
         choice.threads = asked;
         const int threading = requested_threading.load(std::memory_order_relaxed);
-        choice.threading = threading == 1   ? decode_cost::Threading::Frame
-                           : threading == 2 ? decode_cost::Threading::Slice
+        choice.threading = threading == REELDECK_AVGRAB_THREADING_FRAME   ? decode_cost::Threading::Frame
+                           : threading == REELDECK_AVGRAB_THREADING_SLICE ? decode_cost::Threading::Slice
                            : decode_cost::has_slice_threads(cost.codec) ? decode_cost::Threading::Slice
                                                                         : decode_cost::Threading::Frame;
     } else {
@@ -781,18 +781,20 @@ long long reeldeck_avgrab_budget(void)
     }
 }
 
-void reeldeck_avgrab_set_decoder_threads(int threads, int threading)
+void reeldeck_avgrab_bench_set_decoder_threads(int threads, int threading)
 {
     requested_threads.store(std::max(threads, 0), std::memory_order_relaxed);
-    requested_threading.store(std::clamp(threading, 0, 2), std::memory_order_relaxed);
+    requested_threading.store(
+        std::clamp<int>(threading, REELDECK_AVGRAB_THREADING_CHOSEN, REELDECK_AVGRAB_THREADING_SLICE),
+        std::memory_order_relaxed);
 }
 
-void reeldeck_avgrab_set_skip_frames(int on)
+void reeldeck_avgrab_bench_set_skip_frames(int on)
 {
     skip_frames.store(on != 0, std::memory_order_relaxed);
 }
 
-const char *reeldeck_avgrab_library_versions(void)
+const char *reeldeck_avgrab_bench_library_versions(void)
 {
     try {
         static const std::string text = [] {

@@ -22,7 +22,7 @@
 
 /* Raised whenever a function below changes its meaning or signature, so a
  * stale module from an older build is refused instead of misused. */
-#define REELDECK_CVGRAB_ABI_VERSION 3
+#define REELDECK_CVGRAB_ABI_VERSION 4
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,8 +54,9 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_init(void);
  * Matroska/WebM and AVI (init sets its options). On
  * REELDECK_CVGRAB_OK *capture is set and must be released; otherwise it is
  * NULL (a capture that did not open has already been dropped). Once opened,
- * waits until the capture fits the capture budget (and limit), so a thread
- * must release its capture before it opens another. */
+ * waits until the capture fits the capture budget (and a benchmark's
+ * capture limit), so a thread must release its capture before it opens
+ * another. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **capture);
 
 /* Seeks to a position in milliseconds. REELDECK_CVGRAB_OK, FAILED when the
@@ -92,16 +93,12 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_capture_cost(const reeldeck_cvgrab_ca
 /* Releases the capture and frees it. NULL is accepted. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture);
 
-/* Optional: how many captures may be open at once (0: no bound, the default).
- * Memory is bounded by the budget below; a count is for measurements. */
-REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_capture_limit(int limit);
-REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_capture_limit(void);
-
 /* Optional: how many bytes the open captures may hold together, by the
  * module's estimate from each capture's frame size (known once it is open)
  * and its decoder threads (0: no bound). Opens are admitted in turn; one
  * waits until its capture fits, or until no other capture is open. The
- * module's default follows the core count; changing it is for measurements. */
+ * module's default follows the core count; start-up lowers it where memory
+ * binds harder. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_capture_budget(long long bytes);
 REELDECK_CVGRAB_EXPORT long long reeldeck_cvgrab_capture_budget(void);
 
@@ -118,14 +115,24 @@ REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_decoder_threads(int threads);
  * OpenCV's default was asked for. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_decoder_threads_to_impose(void);
 
-/* Optional: whether memory freed by a released capture is handed back to the
- * system at once (on by default where the C library allows it). Changing it
- * is for measurements, before the first open. */
+/* Whether memory freed by a released capture is handed back to the system
+ * at once (on by default where the C library allows it). The worker turns
+ * it off before the first open: it keeps its buffers from one grab to the
+ * next. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_give_back_memory(int on);
 
-/* Optional (a module without it still loads): the version of the OpenCV
- * library the module runs on, as static text, never NULL. */
-REELDECK_CVGRAB_EXPORT const char *reeldeck_cvgrab_opencv_version(void);
+/* ---- Bench entry points: for benchmarks and tests only ----
+ * The program's loaders never resolve what follows; a benchmark or a test
+ * looks these up itself in the module it loaded. */
+
+/* How many captures may be open at once (0: no bound, the default), beside
+ * the capture budget, which bounds the program's captures. */
+REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_bench_set_capture_limit(int limit);
+REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_bench_capture_limit(void);
+
+/* The version of the OpenCV library the module runs on, as static text,
+ * never NULL. */
+REELDECK_CVGRAB_EXPORT const char *reeldeck_cvgrab_bench_opencv_version(void);
 
 #ifdef __cplusplus
 }

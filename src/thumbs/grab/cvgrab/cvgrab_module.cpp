@@ -320,7 +320,7 @@ int reeldeck_cvgrab_capture_cost(const reeldeck_cvgrab_capture *capture, long lo
     return REELDECK_CVGRAB_OK;
 }
 
-void reeldeck_cvgrab_set_capture_limit(int limit)
+void reeldeck_cvgrab_bench_set_capture_limit(int limit)
 {
     guarded([&] {
         admission.set_limit(limit < 0 ? 0 : limit);
@@ -369,7 +369,7 @@ void reeldeck_cvgrab_set_give_back_memory(int on)
     give_back_memory.store(on != 0, std::memory_order_relaxed);
 }
 
-int reeldeck_cvgrab_capture_limit(void)
+int reeldeck_cvgrab_bench_capture_limit(void)
 {
     try {
         return admission.limit();
@@ -378,7 +378,7 @@ int reeldeck_cvgrab_capture_limit(void)
     }
 }
 
-const char *reeldeck_cvgrab_opencv_version(void)
+const char *reeldeck_cvgrab_bench_opencv_version(void)
 {
     // The library's own answer, which can be newer than the headers we were
     // built with; the headers' version when it cannot be had.
