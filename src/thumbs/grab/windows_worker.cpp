@@ -11,6 +11,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #endif
 
 namespace {
@@ -119,6 +121,10 @@ std::unique_ptr<WindowsWorker> WindowsWorker::start(const QString &program, long
         CloseHandle(started.hThread);
         return nullptr; // reaped by the destructor
     }
+    worker->bound = memory_bytes;
+    WindowsWorker *watched = worker.get();
+    worker->input.watch([watched] { watched->end_if_beyond_bound(); });
+    worker->output.watch([watched] { watched->end_if_beyond_bound(); });
     const bool resumed = ResumeThread(started.hThread) != DWORD(-1);
     CloseHandle(started.hThread);
     if (!resumed)
@@ -159,6 +165,24 @@ bool WindowsWorker::has_ended() const
     return !process || WaitForSingleObject(static_cast<HANDLE>(process), 0) == WAIT_OBJECT_0;
 #else
     return true;
+#endif
+}
+
+bool WindowsWorker::end_if_beyond_bound()
+{
+#ifdef Q_OS_WIN
+    // The commit charge, which the job's limit counts too (Wine leaves
+    // PrivateUsage at 0 and fills this one).
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (bound == 0 || !process || has_ended()
+        || !GetProcessMemoryInfo(static_cast<HANDLE>(process), &counters, sizeof counters)
+        || counters.PagefileUsage <= bound)
+        return false;
+    kill();
+    return true;
+#else
+    return false;
 #endif
 }
 

@@ -50,6 +50,12 @@ public:
     // The most memory it committed, as its job counted it.
     unsigned long long peak_memory() const { return job ? job->peak_process_memory() : 0; }
 
+    // Kills it when its committed memory is past its bound: a second look
+    // beside the job's own limit, made while we wait on its pipes, for a
+    // system whose job objects keep the limit without applying it (Wine).
+    // True when it was killed.
+    bool end_if_beyond_bound();
+
     // The status a worker ends with when we end it.
     static constexpr unsigned KILLED_STATUS = 0xDEAD;
 
@@ -57,6 +63,7 @@ private:
     WindowsWorker() = default;
 
     std::unique_ptr<WorkerJob> job;
+    unsigned long long bound = 0;
     void *process = nullptr;
     WorkerPipe output;
     WorkerPipe input;

@@ -137,6 +137,8 @@ WorkerPipe::Io WorkerPipe::transfer(bool reading, void *buffer, size_t length, C
             const DWORD wait = WaitForSingleObject(pending.hEvent, DWORD(std::min(left, STOP_POLL).count()));
             if (wait == WAIT_OBJECT_0)
                 break;
+            if (watcher)
+                watcher();
             if (wait != WAIT_TIMEOUT) {
                 waited = Io::Broken;
                 break;

@@ -42,10 +42,16 @@ public:
 
     void close();
 
+    // Called about every 25 ms while a transfer waits: the owner's look at
+    // the process on the other end, which may end it (the wait then ends
+    // as Closed).
+    void watch(std::function<void()> look) { watcher = std::move(look); }
+
 private:
     Io transfer(bool reading, void *buffer, size_t length, Clock::time_point deadline,
                 const std::function<bool()> &stop);
 
     void *pipe = nullptr;
     void *event = nullptr;
+    std::function<void()> watcher;
 };
