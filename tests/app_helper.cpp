@@ -3,8 +3,9 @@
 //   app_helper load-settings   prints root, width and height, one per line
 //   app_helper probe           prints whether start-up found ffmpeg
 //   app_helper dialog-buttons  prints the settings dialog's Save and Cancel captions, one per line
-//   app_helper grabbers        prints what makes thumbnails (libav, opencv, ffmpeg or none), then
-//                              the program's modules mapped into the process, one per line
+//   app_helper grabbers        prints what makes thumbnails (worker, libav, opencv, ffmpeg or none),
+//                              then the program's modules and the decoder libraries mapped into
+//                              the process, one per line
 //   app_helper budgets         prints the bytes decoding may hold: the libav module's budget, the
 //                              OpenCV module's, the ffmpeg runs' (-1: none loaded), one per line
 #include "av_frame_grabber.h"
@@ -65,7 +66,11 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (std::strcmp(command, "grabbers") == 0) {
-        std::printf("%s\n", HAS_LIBAV ? "libav" : HAS_OPENCV ? "opencv" : HAS_FFMPEG ? "ffmpeg" : "none");
+        std::printf("%s\n", HAS_WORKER  ? "worker"
+                             : HAS_LIBAV  ? "libav"
+                             : HAS_OPENCV ? "opencv"
+                             : HAS_FFMPEG ? "ffmpeg"
+                                          : "none");
         QFile maps(QStringLiteral("/proc/self/maps"));
         QSet<QString> modules;
         if (maps.open(QIODevice::ReadOnly)) {
@@ -73,6 +78,11 @@ int main(int argc, char *argv[])
                 const QString name = QFileInfo(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1))).fileName();
                 if (name.startsWith(QLatin1String("reeldeck_")) && name.endsWith(QLatin1String(".so")))
                     modules.insert(name);
+                // The decoders themselves, reached through a module or not.
+                for (const char *library : {"libavcodec.so", "libavformat.so", "libopencv_videoio.so"}) {
+                    if (name.startsWith(QLatin1String(library)))
+                        modules.insert(QString::fromLatin1(library));
+                }
             }
         }
         QStringList sorted(modules.cbegin(), modules.cend());

@@ -8,6 +8,7 @@
 #include "grab_defaults.h"
 #include "globals.h"
 #include "module_loader.h"
+#include "worker_frame_grabber.h"
 #include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
@@ -141,9 +142,12 @@ void TestAvFrameGrabber::initTestCase()
 #ifndef REELDECK_AVGRAB_BUILT
     QSKIP("the libav module is not part of this build (libavformat, libavcodec or libswscale was not found)");
 #else
-    // Built next to the tests, so start-up must have found and loaded it.
-    QVERIFY(HAS_LIBAV);
+    // Start-up decodes in workers and loads no module here: the suite loads
+    // the one built next to it.
+    QVERIFY(!HAS_LIBAV);
     QVERIFY(!HAS_OPENCV);
+    QVERIFY(!AvFrameGrabber::loaded());
+    QVERIFY(AvFrameGrabber::load(ModuleLoader::default_module_folders()));
     default_budget = AvFrameGrabber::budget();
     QVERIFY(default_budget > 0);
     clips = Sandbox::make_folder(QStringLiteral("clips"));
@@ -253,13 +257,16 @@ void TestAvFrameGrabber::start_up_takes_the_modules_it_finds_data()
 
     const QString av = AvFrameGrabber::module_file_name();
     const QString cv = CvFrameGrabber::module_file_name();
-    QTest::newRow("libav alone") << QStringList{av} << QStringList{"libav", av};
+    const QString worker = WorkerFrameGrabber::program_file_name();
+    // The window decodes nothing itself: with the worker program beside it
+    // the worker makes thumbnails, without it the ffmpeg command; no module
+    // and no decoder library is ever mapped into it.
+    QTest::newRow("the worker and the libav module") << QStringList{worker, av} << QStringList{"worker"};
+    QTest::newRow("libav module without the worker: ffmpeg") << QStringList{av} << QStringList{"ffmpeg"};
     QTest::newRow("no module: ffmpeg") << QStringList{} << QStringList{"ffmpeg"};
 #ifdef REELDECK_CVGRAB_BUILT
-    // OpenCV is never loaded where the libav module is.
-    QTest::newRow("both") << QStringList{av, cv} << QStringList{"libav", av};
-    QTest::newRow("OpenCV alone") << QStringList{cv} << QStringList{"opencv", cv};
-    QTest::newRow("a broken libav module, OpenCV") << QStringList{"junk", cv} << QStringList{"opencv", cv};
+    QTest::newRow("the worker and both modules") << QStringList{worker, av, cv} << QStringList{"worker"};
+    QTest::newRow("OpenCV module without the worker: ffmpeg") << QStringList{cv} << QStringList{"ffmpeg"};
 #endif
 }
 

@@ -2,6 +2,7 @@
 #include "cache_folder.h"
 #include "capture_cost.h"
 #include "clip_factory.h"
+#include "av_frame_grabber.h"
 #include "cv_frame_grabber.h"
 #include "decoder_thread_override.h"
 #include "globals.h"
@@ -63,16 +64,10 @@ private:
 void TestCvFrameGrabber::initTestCase()
 {
     bin_folder = QCoreApplication::applicationDirPath();
-#if defined(REELDECK_AVGRAB_BUILT)
-    // Start-up takes the libav module where it loads, and then not OpenCV's.
-    QVERIFY(HAS_LIBAV);
+    // Start-up decodes in workers and loads neither module into this process.
+    QVERIFY(!HAS_LIBAV);
     QVERIFY(!HAS_OPENCV);
-#elif defined(REELDECK_CVGRAB_BUILT)
-    // Built next to the tests, so start-up must have found and loaded it.
-    QVERIFY(HAS_OPENCV);
-#else
-    QVERIFY(!HAS_OPENCV);
-#endif
+    QVERIFY(!AvFrameGrabber::loaded());
 }
 
 QString TestCvFrameGrabber::folder_with_module(const QString &name, const QString &source)

@@ -122,6 +122,7 @@ private:
     QStringList modules() const;
 
     QString folder;
+    bool worker = false;
     bool libav = false;
     bool opencv = false;
 };
@@ -131,6 +132,7 @@ void TestGrabbedFrames::initTestCase()
     QVERIFY(HAS_FFMPEG);
     InProcessModules modules;
     QVERIFY(modules.load());
+    worker = modules.worker;
     libav = modules.libav;
     opencv = modules.opencv;
     folder = Sandbox::make_folder(QStringLiteral("clips"));
@@ -149,6 +151,8 @@ QStringList TestGrabbedFrames::modules() const
     QStringList present;
     if (libav)
         present.append(QStringLiteral("libav"));
+    if (worker)
+        present.append(QStringLiteral("worker"));
     if (opencv)
         present.append(QStringLiteral("OpenCV"));
     return present;
@@ -190,8 +194,11 @@ void TestGrabbedFrames::picture_is_the_commands()
     }
 
     const bool with_libav = module == QLatin1String("libav");
+    const bool with_opencv = module == QLatin1String("OpenCV");
+    const FrameWriters writers = module == QLatin1String("worker") ? FrameWriter::in_workers(false)
+                                                                  : FrameWriter::in_order(with_libav, with_opencv, false);
     // The module's own picture, or none.
-    ThumbTask task(path, nullptr, 3.0, FrameWriter::in_order(with_libav, !with_libav, false));
+    ThumbTask task(path, nullptr, 3.0, writers);
     const QString entry = task.cache_file_for(path).value_or(QString());
     QFile::remove(entry);
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
@@ -207,7 +214,7 @@ void TestGrabbedFrames::picture_is_the_commands()
         report.append(QStringLiteral("to a neighbour %1").arg(at_other, 0, 'f', 2));
         apart = apart && at_other > 3 * at_right && at_other > 15;
     }
-    if (!with_libav && which.opencv_misses)
+    if (with_opencv && which.opencv_misses)
         QEXPECT_FAIL("", which.opencv_misses, Abort);
     QVERIFY2(at_right < 6 && apart, qPrintable(report.join(QStringLiteral(", "))));
     // Stored as the OpenCV writer stores it: the scaled thumbnail as JPEG.
@@ -250,8 +257,11 @@ void TestGrabbedFrames::lists_of_other_files_give_no_frame()
     }
 
     const bool with_libav = module == QLatin1String("libav");
+    const bool with_opencv = module == QLatin1String("OpenCV");
+    const FrameWriters writers = module == QLatin1String("worker") ? FrameWriter::in_workers(false)
+                                                                  : FrameWriter::in_order(with_libav, with_opencv, false);
     // The module's answer alone.
-    ThumbTask task(path, nullptr, 3.0, FrameWriter::in_order(with_libav, !with_libav, false));
+    ThumbTask task(path, nullptr, 3.0, writers);
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
     QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
     QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));

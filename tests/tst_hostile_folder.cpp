@@ -492,19 +492,20 @@ private slots:
         const QRegularExpression temp_form(
             QStringLiteral("^%1/tmp_[0-9]+\\.jpg$").arg(QRegularExpression::escape(CACHE_DIR)));
         for (const FakeProgram::RawCall &call : calls) {
-            QCOMPARE(call.arguments.size(), 14);
-            const QList<QByteArray> fixed{"-y", "-ss", "3.0", "-protocol_whitelist", "file", "-format_whitelist",
-                                          "mov,mp4,matroska,webm,avi", "-i"};
-            QCOMPARE(call.arguments.mid(0, 8), fixed);
-            const QByteArray &input = call.arguments.at(8);
+            QCOMPARE(call.arguments.size(), 18);
+            const QList<QByteArray> fixed{"-y",           "-ss", "3.0", "-protocol_whitelist", "file",
+                                          "-format_whitelist", "mov,mp4,matroska,webm,avi", "-threads", "1", "-i"};
+            QCOMPARE(call.arguments.mid(0, 10), fixed);
+            const QByteArray &input = call.arguments.at(10);
             QVERIFY2(paths.contains(input), input.constData());
             QVERIFY2(!grabbed.contains(input), input.constData());
             grabbed.insert(input);
-            QCOMPARE(call.arguments.mid(9, 4), (QList<QByteArray>{"-frames:v", "1", "-q:v", "3"}));
-            QVERIFY2(temp_form.match(QFile::decodeName(call.arguments.at(13))).hasMatch(),
-                     call.arguments.at(13).constData());
-            QVERIFY(!temporaries.contains(call.arguments.at(13)));
-            temporaries.insert(call.arguments.at(13));
+            QCOMPARE(call.arguments.mid(11, 6),
+                     (QList<QByteArray>{"-frames:v", "1", "-q:v", "3", "-threads", "1"}));
+            QVERIFY2(temp_form.match(QFile::decodeName(call.arguments.at(17))).hasMatch(),
+                     call.arguments.at(17).constData());
+            QVERIFY(!temporaries.contains(call.arguments.at(17)));
+            temporaries.insert(call.arguments.at(17));
         }
         if (grabbers == Grabbers::FfmpegAlone)
             QCOMPARE(grabbed, paths);

@@ -240,47 +240,23 @@ private slots:
         QCOMPARE(MemoryBudget::decode_share({group, machine}, 352 * MIB), share);
     }
 
-    // ffmpeg runs within the share: its own thread choice while a run at it
-    // fits, fewer threads below that, and never none.
-    void ffmpeg_threads_data()
-    {
-        QTest::addColumn<qint64>("budget");
-        QTest::addColumn<int>("cores");
-        QTest::addColumn<int>("threads");
-        QTest::newRow("no bound") << qint64(0) << 15 << 0;
-        QTest::newRow("room for a run at its own choice") << 11000 * MIB << 15 << 0;
-        QTest::newRow("a 700 MB group's share") << 338 * MIB << 15 << 1;
-        QTest::newRow("between") << 1100 * MIB << 15 << 4;
-        QTest::newRow("two cores: its choice is three threads") << 1000 * MIB << 2 << 0;
-    }
-
-    void ffmpeg_threads()
-    {
-        QFETCH(qint64, budget);
-        QFETCH(int, cores);
-        QFETCH(int, threads);
-        QCOMPARE(FfmpegAdmission::threads_for(budget, cores), threads);
-        const int used = threads > 0 ? threads : FfmpegAdmission::own_threads(cores);
-        if (budget > 0 && threads != 1)
-            QVERIFY(FfmpegAdmission::run_peak_bytes(used) <= budget);
-    }
-
-    // The thread count reaches the decoder: given before the input, only where the budget binds.
+    // Every run decodes and encodes on one thread, and is booked at a
+    // one-thread run's peak: as many run at once as those fit the share.
     void ffmpeg_command_bounded()
     {
         const qint64 budget_at_start = FfmpegAdmission::budget();
-        const int cores = std::max(QThread::idealThreadCount(), 1);
-        const auto restore = qScopeGuard([&] { FfmpegAdmission::set_budget(budget_at_start, cores); });
+        const auto restore = qScopeGuard([&] { FfmpegAdmission::set_budget(budget_at_start); });
         const QStringList command{"ffmpeg", "-y", "-ss", "3.0", "-i", "/v/a.mp4", "-frames:v", "1", "out.jpg"};
-
-        FfmpegAdmission::set_budget(338 * MIB, 15);
         QCOMPARE(FfmpegAdmission::bounded(command),
                  (QStringList{"ffmpeg", "-y", "-ss", "3.0", "-threads", "1", "-i", "/v/a.mp4", "-frames:v", "1",
-                              "out.jpg"}));
+                              "-threads", "1", "out.jpg"}));
+
+        FfmpegAdmission::set_budget(338 * MIB);
         QCOMPARE(FfmpegAdmission::runs_at_once(), 1);
-        FfmpegAdmission::set_budget(11000 * MIB, 15);
-        QCOMPARE(FfmpegAdmission::bounded(command), command);
-        QCOMPARE(FfmpegAdmission::runs_at_once(), int(11000 * MIB / FfmpegAdmission::run_peak_bytes(16)));
+        FfmpegAdmission::set_budget(11000 * MIB);
+        QCOMPARE(FfmpegAdmission::runs_at_once(), 15);
+        FfmpegAdmission::set_budget(0);
+        QVERIFY(FfmpegAdmission::runs_at_once() > 1000);
     }
 
 #ifdef Q_OS_LINUX

@@ -418,7 +418,7 @@ private slots:
         QTest::qWait(200);
         int on_screen = 0;
         for (const FakeProgram::Call &call : ffmpeg.calls())
-            on_screen += screen.contains(QFileInfo(call.arguments.at(8)).fileName());
+            on_screen += screen.contains(QFileInfo(call.arguments.at(10)).fileName());
         QCOMPARE(on_screen, expected);
         ffmpeg.open();
     }

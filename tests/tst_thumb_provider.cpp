@@ -473,7 +473,7 @@ private slots:
         settle();
         QList<int> grabbed;
         for (const FakeProgram::Call &call : ffmpeg.calls())
-            grabbed.append(videos.indexOf(call.arguments.at(8)));
+            grabbed.append(videos.indexOf(call.arguments.at(10)));
         QCOMPARE(grabbed, expected);
     }
 

@@ -2,6 +2,7 @@
 #include "av_frame_grabber.h"
 #include "cache_folder.h"
 #include "child_process.h"
+#include "ffmpeg_admission.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
 #include "entry_of.h"
@@ -124,6 +125,8 @@ private slots:
     void ffmpeg_yields_to_the_window();
     void stop_kills_running_ffmpeg();
     void stop_before_the_start_runs_nothing();
+    void ffmpeg_runs_are_bounded();
+    void child_past_its_time_is_killed();
     void undecodable_videos_data();
     void undecodable_videos();
     void foreign_formats_under_video_suffixes_data();
@@ -473,16 +476,16 @@ void TestThumbTask::ffmpeg_command_line()
     const QList<FakeProgram::Call> calls = ffmpeg_calls();
     QCOMPARE(calls.size(), 1);
     const QStringList args = calls.first().arguments;
-    QCOMPARE(args.size(), 14);
+    QCOMPARE(args.size(), 18);
     // The input is read from its own bytes alone: the whitelists are input
-    // options, so they stand before -i.
-    QCOMPARE(args.mid(0, 9), (QStringList{"-y", "-ss", sec_text, "-protocol_whitelist", "file", "-format_whitelist",
-                                          "mov,mp4,matroska,webm,avi", "-i",
-                                          QDir(clips).filePath(QStringLiteral("clip5.mp4"))}));
-    QCOMPARE(args.mid(9, 4), (QStringList{"-frames:v", "1", "-q:v", "3"}));
+    // options, so they stand before -i, as does the decoder's one thread.
+    QCOMPARE(args.mid(0, 11), (QStringList{"-y", "-ss", sec_text, "-protocol_whitelist", "file", "-format_whitelist",
+                                           "mov,mp4,matroska,webm,avi", "-threads", "1", "-i",
+                                           QDir(clips).filePath(QStringLiteral("clip5.mp4"))}));
+    QCOMPARE(args.mid(11, 6), (QStringList{"-frames:v", "1", "-q:v", "3", "-threads", "1"}));
     const QRegularExpression temp(QStringLiteral("^") + QRegularExpression::escape(CACHE_DIR)
                                   + QStringLiteral("/tmp_[0-9]+\\.jpg$"));
-    QVERIFY2(temp.match(args.at(13)).hasMatch(), qPrintable(args.at(13)));
+    QVERIFY2(temp.match(args.at(17)).hasMatch(), qPrintable(args.at(17)));
     QVERIFY(!QFile::exists(entry_of(clip)));
     QCOMPARE(temp_files(), QStringList());
 }
@@ -512,20 +515,20 @@ void TestThumbTask::capture_second_text()
 
 void TestThumbTask::fake_ffmpeg_outcomes_data()
 {
-    // In the script, ${14} is the temporary file (the program name is $0).
+    // In the script, ${18} is the temporary file (the program name is $0).
     // Every outcome here leaves no entry and no temporary.
     QTest::addColumn<QString>("script");
 
     QTest::newRow("exit 0 without writing") << "exit 0";
-    QTest::newRow("exit 1 after writing part of the file") << "printf 'partial' > \"${14}\"\nexit 1";
-    QTest::newRow("killed by a signal after writing") << "printf 'partial' > \"${14}\"\nkill -KILL $$";
+    QTest::newRow("exit 1 after writing part of the file") << "printf 'partial' > \"${18}\"\nexit 1";
+    QTest::newRow("killed by a signal after writing") << "printf 'partial' > \"${18}\"\nkill -KILL $$";
     // Only a whole JPEG that decodes becomes the entry: a full disk or a
     // stopped ffmpeg leaves a file cut short.
-    QTest::newRow("exit 0 after writing something undecodable") << "printf 'not a jpeg' > \"${14}\"\nexit 0";
+    QTest::newRow("exit 0 after writing something undecodable") << "printf 'not a jpeg' > \"${18}\"\nexit 0";
     QTest::newRow("exit 0 after writing a JPEG cut short")
-        << "head -c 2000 \"$REELDECK_TEST_JPEG\" > \"${14}\"\nexit 0";
+        << "head -c 2000 \"$REELDECK_TEST_JPEG\" > \"${18}\"\nexit 0";
     QTest::newRow("exit 0 after writing JPEG markers around garbage")
-        << "printf '\\377\\330garbage\\377\\331' > \"${14}\"\nexit 0";
+        << "printf '\\377\\330garbage\\377\\331' > \"${18}\"\nexit 0";
     QTest::newRow("cannot be started") << QString();
 }
 
@@ -557,7 +560,7 @@ void TestThumbTask::stop_kills_running_ffmpeg()
     const QString pid_file = QDir(Sandbox::root()).filePath(QStringLiteral("ffmpeg.pid"));
     QFile::remove(pid_file);
     FakeProgram::install(QStringLiteral("ffmpeg"),
-                         QStringLiteral("printf 'partial' > \"${14}\"\necho $$ > %1\nexec sleep 30")
+                         QStringLiteral("printf 'partial' > \"${18}\"\necho $$ > %1\nexec sleep 30")
                              .arg(FakeProgram::shell_quote(pid_file)));
     const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
 
@@ -598,6 +601,40 @@ void TestThumbTask::stop_before_the_start_runs_nothing()
     QVERIFY(!outcome.started);
     QVERIFY(!outcome.succeeded());
     QVERIFY(!QFile::exists(ran));
+}
+
+// Each ffmpeg run has its memory bounded, goes first under memory
+// pressure, and decodes and encodes on one thread.
+void TestThumbTask::ffmpeg_runs_are_bounded()
+{
+    const QString seen = QDir(Sandbox::root()).filePath(QStringLiteral("bounds.txt"));
+    FakeProgram::install(QStringLiteral("ffmpeg"),
+                         QStringLiteral("{ ulimit -d; cat /proc/self/oom_score_adj; echo \"$@\"; } > %1\nexit 1")
+                             .arg(FakeProgram::shell_quote(seen)));
+    const Report report = run_task(QDir(clips).filePath(QStringLiteral("clip5.mp4")));
+    QCOMPARE(report.failed, 1);
+    const QList<QByteArray> lines = read_all(seen).trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0].toLongLong() * 1024, FfmpegAdmission::MEMORY_BOUND);
+    QCOMPARE(lines[1], QByteArray("1000"));
+    const QList<QByteArray> arguments = lines[2].split(' ');
+    const qsizetype input = arguments.indexOf("-i");
+    QVERIFY(input >= 2);
+    QCOMPARE(arguments.mid(input - 2, 2), (QList<QByteArray>{"-threads", "1"}));
+    QCOMPARE(arguments.mid(arguments.size() - 3, 2), (QList<QByteArray>{"-threads", "1"}));
+}
+
+// A child still running when its time is up is killed and counts as failed.
+void TestThumbTask::child_past_its_time_is_killed()
+{
+    using namespace std::chrono_literals;
+    const ChildProcess::Outcome outcome =
+        ChildProcess::run({QStringLiteral("sleep"), QStringLiteral("60")}, ChildProcess::Priority::Background, {},
+                          {0, 200ms});
+    QVERIFY(outcome.started);
+    QVERIFY(outcome.timed_out);
+    QVERIFY(!outcome.stopped);
+    QVERIFY(!outcome.succeeded());
 }
 
 void TestThumbTask::ffmpeg_input_is_null_device()
@@ -934,7 +971,7 @@ void TestThumbTask::many_tasks_at_once()
 
     // Each run of the real ffmpeg leaves the temporary name it was given in a file of its own.
     const QString names = Sandbox::make_folder(QStringLiteral("temp-names"));
-    FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s' \"${14}\" > %1/$$\nexec %2 \"$@\"")
+    FakeProgram::install(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s' \"${18}\" > %1/$$\nexec %2 \"$@\"")
                                                        .arg(FakeProgram::shell_quote(names),
                                                             FakeProgram::shell_quote(real_ffmpeg)));
 

@@ -1,5 +1,6 @@
 // The decoding worker program, over a real socket pair: its start, its pictures against the in-process module, hostile videos, broken peers and its sandbox.
 #include "av_frame_grabber.h"
+#include "module_loader.h"
 #include "clip_factory.h"
 #include "cv_frame_grabber.h"
 #include "globals.h"
@@ -129,7 +130,10 @@ void TestWorker::initTestCase()
     qRegisterMetaType<WorkerClient::Outcome::End>();
     worker = bin(QStringLiteral("reeldeck_worker"));
     QVERIFY(QFile::exists(worker));
-    QVERIFY(HAS_LIBAV);
+    // Start-up found the worker beside the program and loaded no module
+    // here; the suite loads the libav one to compare with.
+    QVERIFY(HAS_WORKER);
+    QVERIFY(AvFrameGrabber::load(ModuleLoader::default_module_folders()));
     clips = Sandbox::make_folder(QStringLiteral("clips"));
 #endif
 }

@@ -9,6 +9,7 @@
 #include "memory_budget.h"
 #include "module_loader.h"
 #include "thumb_provider.h"
+#include "worker_frame_grabber.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +41,8 @@ void bound_decoding_by_memory(const MemoryBudget::Available &available)
     if (!share)
         return;
     // The modules' own budgets follow the cores; memory may bind harder.
+    if (const qint64 own = WorkerFrameGrabber::budget(); own >= 0)
+        WorkerFrameGrabber::set_budget(own == 0 ? *share : std::min(own, *share));
     if (const qint64 own = AvFrameGrabber::budget(); own >= 0)
         AvFrameGrabber::set_budget(own == 0 ? *share : std::min(own, *share));
     if (const qint64 own = CvFrameGrabber::capture_budget(); own >= 0) {
@@ -50,7 +53,7 @@ void bound_decoding_by_memory(const MemoryBudget::Available &available)
         if (own == 0 || *share < own)
             CvFrameGrabber::set_decoder_threads(LEAST_CAPTURE_THREADS);
     }
-    FfmpegAdmission::set_budget(*share, std::max(QThread::idealThreadCount(), 1));
+    FfmpegAdmission::set_budget(*share);
 }
 
 } // namespace
@@ -101,10 +104,19 @@ bool init_process_state(QString *error)
     }
 
     HAS_FFMPEG = ffmpeg_available();
+    const QStringList module_folders = ModuleLoader::default_module_folders();
+    // Decoding runs in worker processes: this process loads no decoder
+    // library at all, and without the worker program the ffmpeg command
+    // serves, as it does where no module loads.
+    if (decodes_in_workers(host_platform())) {
+        HAS_WORKER = WorkerFrameGrabber::start(
+            module_folders, WorkerFrameGrabber::default_budget(std::max(QThread::idealThreadCount(), 1)));
+        bound_decoding_by_memory(MemoryBudget::read_available());
+        return true;
+    }
     // The libav module reads every video the OpenCV one reads (OpenCV decodes
     // with the same libraries), faster and at a fraction of its start-up
     // cost: where it loads, OpenCV is not loaded at all.
-    const QStringList module_folders = ModuleLoader::default_module_folders();
     HAS_LIBAV = AvFrameGrabber::load(module_folders);
     HAS_OPENCV = !HAS_LIBAV && CvFrameGrabber::load(module_folders);
     bound_decoding_by_memory(MemoryBudget::read_available());
@@ -113,7 +125,15 @@ bool init_process_state(QString *error)
 
 FrameWriters frame_writers()
 {
+    if (HAS_WORKER)
+        return FrameWriter::in_workers(HAS_FFMPEG);
     return FrameWriter::in_order(HAS_LIBAV, HAS_OPENCV, HAS_FFMPEG);
+}
+
+bool decodes_in_workers(Platform platform)
+{
+    // Windows workers are not started yet: there the modules load in-process.
+    return platform != Platform::Windows;
 }
 
 void install_toolkit_translations(QCoreApplication &app)

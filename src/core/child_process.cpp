@@ -8,7 +8,9 @@
 
 #ifdef Q_OS_LINUX
 #include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 #ifdef Q_OS_WIN
@@ -59,7 +61,8 @@ void join_child_job(qint64 pid)
 
 } // namespace
 
-ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority priority, std::stop_token stop)
+ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority priority, std::stop_token stop,
+                                        Bounds bounds)
 {
     Outcome outcome;
     if (command.isEmpty()) {
@@ -94,11 +97,24 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
     // has ended. A parent that died before the request was made is seen by
     // a parent id that is no longer ours.
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([background, parent] {
+    const long long memory_bytes = bounds.memory_bytes;
+    process.setChildProcessModifier([background, parent, memory_bytes] {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(127);
         if (background)
             (void)::nice(10);
+        if (memory_bytes > 0) {
+            const rlimit data{rlim_t(memory_bytes), rlim_t(memory_bytes)};
+            if (::setrlimit(RLIMIT_DATA, &data) != 0)
+                ::_exit(127);
+            // Under a memory limit of the whole group the kernel kills this
+            // child, never the window.
+            const int adjust = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+            if (adjust >= 0) {
+                (void)!::write(adjust, "1000", 4);
+                ::close(adjust);
+            }
+        }
     });
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
     // Given a modifier, Qt forks, and its fork holds the child until the
@@ -131,16 +147,20 @@ ChildProcess::Outcome ChildProcess::run(const QStringList &command, Priority pri
     join_child_job(process.processId());
 #endif
     outcome.started = true;
-    if (stop.stop_possible()) {
+    const auto deadline = std::chrono::steady_clock::now() + bounds.wall;
+    const bool timed = bounds.wall.count() > 0;
+    if (stop.stop_possible() || timed) {
         // QProcess belongs to this thread, so the token is polled here
         // rather than acted on from the thread that requests the stop.
         while (!process.waitForFinished(STOP_POLL_MS)) {
             if (process.state() == QProcess::NotRunning)
                 break;
-            if (stop.stop_requested()) {
+            const bool stopping = stop.stop_requested();
+            if (stopping || (timed && std::chrono::steady_clock::now() >= deadline)) {
                 process.kill();
                 process.waitForFinished(-1);
-                outcome.stopped = true;
+                outcome.stopped = stopping;
+                outcome.timed_out = !stopping;
                 break;
             }
         }

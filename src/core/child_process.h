@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <stop_token>
 
 // The one way the program runs a child it waits for: the ffmpeg probe, the
@@ -25,16 +26,28 @@ public:
         bool started = false;         // false: it could not be started, see error
         bool exited_normally = false; // false also when it was killed by a signal
         bool stopped = false;         // killed because stop was requested
+        bool timed_out = false;       // killed because its time bound passed
         int exit_code = -1;
         QString error; // the system's reason when it could not be started
 
         bool succeeded() const { return started && exited_normally && exit_code == 0; }
     };
 
+    // What a child may take; zero: no bound.
+    struct Bounds
+    {
+        // Its private writable memory (Linux: RLIMIT_DATA, and the child is
+        // then the first the kernel kills when a group runs out).
+        long long memory_bytes;
+        // Its time from the start: it is killed once that has passed.
+        std::chrono::milliseconds wall;
+    };
+
     // Runs command (program first, then its arguments) and waits for it to
-    // end, however long that takes, or until stop is requested: the child is
-    // then killed and waited for, and the outcome says stopped. A program
-    // named without a folder is looked for on the search path alone, on
-    // Windows too.
-    static Outcome run(const QStringList &command, Priority priority = Priority::Normal, std::stop_token stop = {});
+    // end, however long that takes, or until stop is requested or its time
+    // bound passes: the child is then killed and waited for, and the
+    // outcome says which. A program named without a folder is looked for on
+    // the search path alone, on Windows too.
+    static Outcome run(const QStringList &command, Priority priority = Priority::Normal, std::stop_token stop = {},
+                       Bounds bounds = {0, std::chrono::milliseconds(0)});
 };

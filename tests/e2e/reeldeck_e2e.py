@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import (Failure, cache_key, check, decodes, make_clip, mapped_modules,  # noqa: E402
+from driver_support import (Failure, cache_key, check, child_pids, decodes, make_clip, mapped_modules,  # noqa: E402
                             read_calls, run, run_scenario, wait_for, write_recorder)
 from x_driver import App, XServer, blobs, find_window_named, first_cell, gray_columns  # noqa: E402
 NINE_ARGS_FIXED = [
@@ -191,9 +191,10 @@ class Scenario:
 
 def install_check(args):
     """Installs into a temporary prefix and shows that the installed program
-    finds its frame-grabbing module there (the libav one where it was built,
-    else OpenCV's): with no ffmpeg reachable, an entry can only come from a
-    module, which stores it already scaled to 256x144."""
+    finds its decoding worker there, and the worker its frame-grabbing module
+    (the libav one where it was built, else OpenCV's): with no ffmpeg
+    reachable, an entry can only come from a module, which stores it already
+    scaled to 256x144. The window itself maps no module."""
     tmp = tempfile.mkdtemp(prefix="reeldeck-install-")
     try:
         prefix = os.path.join(tmp, "prefix")
@@ -214,6 +215,8 @@ def install_check(args):
         check(len(folders) == 1, f"the modules are installed in more than one folder: {sorted(folders)}")
         program = os.path.join(folders.pop(), "reeldeck")
         check(os.access(program, os.X_OK), f"the program is not installed beside its modules at {program}")
+        worker = os.path.join(os.path.dirname(program), "reeldeck_worker")
+        check(os.access(worker, os.X_OK), f"the decoding worker is not installed beside the program at {worker}")
         with open(binary, "rb") as f:
             check(f.readline() == b"#!/bin/sh\n", "the installed bin/reeldeck is not the launcher")
         # The manual page names the files where this install put them; roff escapes each "-".
@@ -238,11 +241,16 @@ def install_check(args):
                                   stdout=subprocess.PIPE).stdout.decode()
             check(size == "256x144", f"the entry is {size}, not a module's 256x144 thumbnail")
             mapped = mapped_modules(proc.pid)
-            check(mapped == [want], f"the installed program loaded {mapped}, not the {want} module")
+            check(mapped == [], f"the installed program loaded {mapped} into its window's process")
+            workers = [pid for pid in child_pids(proc.pid) if os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+                       == "reeldeck_worker"]
+            check(workers, "the installed program runs no decoding worker")
+            for pid in workers:
+                check(mapped_modules(pid) == [want], f"its worker loaded {mapped_modules(pid)}, not the {want} module")
         finally:
             proc.kill()
             proc.wait()
-        print(f"-- the installed launcher runs the program, which loads its {want} module beside it")
+        print(f"-- the installed launcher runs the program, whose worker loads the {want} module beside it")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -323,8 +323,8 @@ def odd_names(base, ffmpeg_only, source):
     while i + 1 < len(fields):
         count = int(fields[i])
         arguments = fields[i + 1:i + 1 + count]
-        check(count == 14 and arguments[7] == b"-i", f"an ffmpeg command line of another form: {arguments}")
-        inputs.append(arguments[8])
+        check(count == 18 and arguments[9] == b"-i", f"an ffmpeg command line of another form: {arguments}")
+        inputs.append(arguments[10])
         i += 1 + count
     check(sorted(inputs) == sorted(os.fsencode(v) for v in videos),
           f"ffmpeg got other paths than the folder's videos: {inputs}")

@@ -24,7 +24,8 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, cache_key, check, make_clip, mapped_modules, run, wait_for  # noqa: E402
+from driver_support import (Failure, cache_key, check, child_pids, make_clip, mapped_modules, run,  # noqa: E402
+                            wait_for)
 from x_driver import App, XServer  # noqa: E402
 
 APPSTREAM_ID = "example.c_seed_1888a607.reeldeck"
@@ -237,8 +238,9 @@ def check_copyright(root, packages):
 
 def thumbnail_size(binary, xserver, tmp, name, with_ffmpeg):
     """Starts the program on a folder with one clip and returns the size of the
-    cache entry it writes and the modules mapped into it then. Without ffmpeg
-    on the search path, only a module can make the entry."""
+    cache entry it writes, the modules mapped into the window then, and those
+    mapped into its decoding workers. Without ffmpeg on the search path, only
+    a module can make the entry."""
     home = os.path.join(tmp, f"home-{name}")
     videos = os.path.join(home, "Videos")
     os.makedirs(videos)
@@ -258,8 +260,15 @@ def thumbnail_size(binary, xserver, tmp, name, with_ffmpeg):
             ["identify", "-format", "%wx%h", entry], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL).stdout.decode(), 10)
         modules = mapped_modules(app.proc.pid)
+        in_workers = set()
+        for pid in child_pids(app.proc.pid):
+            try:
+                if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "reeldeck_worker":
+                    in_workers.update(mapped_modules(pid))
+            except OSError:
+                pass  # ended meanwhile
         check(app.close_like_window_manager() == 0, f"{binary} did not end with status 0: {app.output()}")
-        return size, modules
+        return size, modules, sorted(in_workers)
     finally:
         app.kill()
 
@@ -282,7 +291,8 @@ def check_programs(debs, tmp):
             for package in ["reeldeck", *beside]:
                 run(["dpkg-deb", "-x", debs[package], root])
             binary = os.path.join(root, "usr/bin/reeldeck")
-            size, mapped = thumbnail_size(binary, xserver, tmp, f"case-{i}", with_ffmpeg=want == "ffmpeg")
+            size, in_window, mapped = thumbnail_size(binary, xserver, tmp, f"case-{i}", with_ffmpeg=want == "ffmpeg")
+            check(not in_window, f"beside {beside} the window itself loaded {in_window}")
             if want == "ffmpeg":
                 check(size == CLIP_SIZE and not mapped,
                       f"reeldeck alone made a {size} entry with {mapped}, not the full {CLIP_SIZE} frame with ffmpeg")
@@ -290,7 +300,8 @@ def check_programs(debs, tmp):
             else:
                 check(size == MODULE_ENTRY and mapped == [want],
                       f"beside {beside} the program made a {size} entry with {mapped}, not {MODULE_ENTRY} with {want}")
-                print(f"-- with {', '.join(beside)} unpacked beside it: a {size} entry made by the {want} module")
+                print(f"-- with {', '.join(beside)} unpacked beside it: a {size} entry made by the {want} module"
+                      " in a worker")
     finally:
         xserver.stop()
 

@@ -95,6 +95,18 @@ def mapped_modules(pid):
                        if len(line.split()) >= 6 and os.path.basename(line.split()[-1]) in names})
 
 
+def child_pids(pid):
+    """The processes pid has started and not yet lost, from /proc."""
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return sorted(set(found))
+
+
 def decodes(paths):
     """ImageMagick decodes them all, a truncated scan counting as an error."""
     if not paths:

@@ -1,31 +1,39 @@
-// Lets the ffmpeg command's runs start while their expected bytes fit the decoding budget. Any thread.
+// Lets the ffmpeg command's runs start while their expected bytes fit the decoding budget, each run bounded. Any thread.
 #pragma once
 
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 
-// A run's frame size is not known before it runs, so every run is counted at
-// the peak of a run on the largest frames we read (8K); one run alone always
-// starts, so that a folder always completes.
+// Runs go side by side, so each decodes and encodes on one thread: against
+// ffmpeg's own choice on 15 cores that costs less CPU per run (1080p H.264:
+// 0.34 s against 0.53 s) and a third of the peak or less (8K HEVC: 0.68 GB
+// against 1.9), and keeps the encoder's frame threads of an 8K run within
+// the memory bound below.
+// A run's frame size is not known before it runs, so every run is counted
+// at the peak of a one-thread run on the largest frames we read (8K); one
+// run alone always starts, so that a folder always completes.
 class FfmpegAdmission
 {
 public:
-    // A run's resident peak at threads decoder threads, for 8K H.264 and
-    // HEVC, whichever is higher (docs/benchmarks.md has the figures).
-    static qint64 run_peak_bytes(int threads);
+    // A one-thread run's resident peak on 8K HEVC, the largest we measured
+    // (8K H.264: 0.33 GB, 4K HEVC: 0.21 GB, 1080p H.264: 0.09 GB).
+    static constexpr long long RUN_PEAK_BYTES = 720LL << 20;
 
-    // The decoder threads ffmpeg picks by itself on this many cores.
-    static int own_threads(int cores);
+    // Each run's private writable memory, the workers' bound: an 8K HEVC
+    // run on one thread needs 850 MB of it, and the files that made the
+    // libraries allocate two gigabytes while opening stay beyond it.
+    static constexpr long long MEMORY_BOUND = 1LL << 30;
 
-    // Decoder threads for runs under budget (0 or less: no bound): 0 lets
-    // ffmpeg choose where a run at its choice fits, else the most that fit,
-    // at least one.
-    static int threads_for(qint64 budget, int cores);
+    // Each run's time: the longest legitimate run we measured (8K HEVC,
+    // 1.1 s on one thread) many times over, for slow storage and a loaded
+    // machine; the files that kept ffmpeg busy for minutes end by it.
+    static constexpr std::chrono::milliseconds DEADLINE{30000};
 
     // Set at start-up, before the first run.
-    static void set_budget(qint64 bytes, int cores);
+    static void set_budget(qint64 bytes);
     static qint64 budget();
 
     // How many runs the budget lets run side by side, at least one.
@@ -36,7 +44,7 @@ public:
     using Room = std::shared_ptr<const void>;
     static Room admit(std::stop_token stop);
 
-    // The command with the decoder threads the budget allows, given to the
-    // input; unchanged without a bound.
+    // The command with one decoder thread, given to the input, and one
+    // encoder thread, given to the output (its last argument).
     static QStringList bounded(QStringList command);
 };

@@ -39,11 +39,12 @@ FrameWriter::Outcome FfmpegWriter::write(const QString &video_path, double secon
     CacheTemporary temp;
     if (!temp.created())
         return failed();
-    // Background work yields to the window: a pool's worth of ffmpeg runs,
-    // each decoding on every core, otherwise takes the CPU from the GUI
-    // thread for tens of milliseconds at a time.
+    // Background work yields to the window: a pool's worth of ffmpeg runs
+    // otherwise takes the CPU from the GUI thread for tens of milliseconds
+    // at a time. Each run is bounded in memory and time.
+    const ChildProcess::Bounds bounds{FfmpegAdmission::MEMORY_BOUND, FfmpegAdmission::DEADLINE};
     if (!ChildProcess::run(FfmpegAdmission::bounded(command(video_path, second, temp.path())),
-                           ChildProcess::Priority::Background, stop)
+                           ChildProcess::Priority::Background, stop, bounds)
              .succeeded())
         return failed();
 

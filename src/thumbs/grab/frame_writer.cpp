@@ -3,6 +3,7 @@
 #include "ffmpeg_writer.h"
 #include "libav_writer.h"
 #include "opencv_writer.h"
+#include "worker_writer.h"
 
 FrameWriters FrameWriter::in_order(bool libav, bool opencv, bool ffmpeg)
 {
@@ -11,6 +12,14 @@ FrameWriters FrameWriter::in_order(bool libav, bool opencv, bool ffmpeg)
         writers.push_back(std::make_shared<LibavWriter>());
     else if (opencv)
         writers.push_back(std::make_shared<OpencvWriter>());
+    if (ffmpeg)
+        writers.push_back(std::make_shared<FfmpegWriter>());
+    return writers;
+}
+
+FrameWriters FrameWriter::in_workers(bool ffmpeg)
+{
+    FrameWriters writers{std::make_shared<WorkerWriter>()};
     if (ffmpeg)
         writers.push_back(std::make_shared<FfmpegWriter>());
     return writers;

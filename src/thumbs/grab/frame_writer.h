@@ -42,6 +42,8 @@ public:
     // with the same libraries as the libav one, so with libav it would only
     // repeat a read that failed: it is left out then.
     static FrameWriters in_order(bool libav, bool opencv, bool ffmpeg);
+    // The decoding workers' writer, then the ffmpeg command's where it is there.
+    static FrameWriters in_workers(bool ffmpeg);
 
     static Outcome made(const QImage &thumbnail, bool stored) { return {Outcome::Kind::Made, thumbnail, stored}; }
     static Outcome not_mine() { return {Outcome::Kind::NotMine, QImage(), false}; }

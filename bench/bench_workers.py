@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""Decoding in worker processes: the real program under Xvfb from exec, at N
+emulated cores (taskset and the core-count preload, as bench_user_view.py
+does), against the ffmpeg command run N at a time and against the limit.
+
+Cases, each a fresh HOME whose Videos folder is the root:
+  tiny         one small clip: exec to its entry
+  first-1080p  15 clips of 1080p H.264: exec to every entry of the first screen
+  first-4k     10 clips of 4K HEVC: the same
+
+Figures per case and N (medians of --reps paired runs):
+  first screen ÷ the ffmpeg command's time for the same files, N at a time;
+  first screen ÷ the limit, the CPU of all the grabs ÷ N plus exec → window
+  (the grabs' CPU is what the workers, or the ffmpeg runs, used, read from
+  /proc before they are killed);
+  the peak RSS of the window and its workers together (sampled sums), and
+  of the window alone (its VmHWM).
+Self-contained: prints a Markdown table and writes the figures as JSON to
+<build>/bench-data/results/workers.json.
+
+Usage: bench_workers.py --build BUILD [--program NAME=PATH] [--cores 2,4,8,15] [--reps 3]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import user_view_fixtures as fixtures  # noqa: E402
+from driver_support import Failure, cache_key  # noqa: E402
+from x_driver import XServer  # noqa: E402
+
+ANCHOR = ["ffmpeg", "-y", "-ss", "3.0", "-i", "{video}", "-frames:v", "1", "-q:v", "3", "{out}"]
+POLL_S = 0.005
+TIMEOUT_S = 120
+CLK = os.sysconf("SC_CLK_TCK")
+
+
+def status_kb(pid, key):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def cpu_s(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLK
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+# The children that decode: the workers, or the ffmpeg command's runs.
+DECODERS = ("reeldeck_worker", "ffmpeg")
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def children(pid):
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def env_for(cores, preload, home, display):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
+    env.pop("VLCPATH", None)
+    env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LD_PRELOAD": preload, "REELDECK_BENCH_CORES": str(cores),
+                "HOME": home, "DISPLAY": display, "QT_QPA_PLATFORM": "xcb"})
+    return env
+
+
+def program_run(program, videos, cores, preload, xserver, base):
+    home = tempfile.mkdtemp(prefix="home-", dir=base)
+    folder = os.path.join(home, "Videos")
+    fixtures.link_folder(folder, videos, len(videos))
+    wanted = {cache_key(os.path.join(folder, f"clip_{i:03d}.mp4")) for i in range(len(videos))}
+    cache = os.path.join(home, ".video_thumb_cache")
+    t0 = time.monotonic()
+    proc = subprocess.Popen(["taskset", "-c", f"0-{cores - 1}", program],
+                            env=env_for(cores, preload, home, xserver.name),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    result = {"window_s": None, "entries_s": None, "first_entry_s": None}
+    peak_total = 0
+    child_cpu = {}
+    try:
+        while True:
+            now = time.monotonic() - t0
+            if proc.poll() is not None:
+                raise Failure(f"{program} ended with status {proc.returncode}")
+            if now > TIMEOUT_S:
+                raise Failure(f"{program}: no first screen within {TIMEOUT_S} s")
+            kids = children(proc.pid)
+            peak_total = max(peak_total, status_kb(proc.pid, "VmRSS") + sum(status_kb(k, "VmRSS") for k in kids))
+            for k in kids:
+                if comm(k) in DECODERS:
+                    child_cpu[k] = max(child_cpu.get(k, 0.0), cpu_s(k))
+            if result["window_s"] is None and xserver.find_window() is not None:
+                result["window_s"] = now
+            present = set(os.listdir(cache)) if os.path.isdir(cache) else set()
+            if result["first_entry_s"] is None and wanted & present:
+                result["first_entry_s"] = now
+            if wanted <= present:
+                result["entries_s"] = now
+                break
+            time.sleep(POLL_S)
+        for k in children(proc.pid):
+            if comm(k) in DECODERS:
+                child_cpu[k] = max(child_cpu.get(k, 0.0), cpu_s(k))
+        result["window_peak_mb"] = status_kb(proc.pid, "VmHWM") / 1024
+        result["total_peak_mb"] = peak_total / 1024
+        # Decoding in-process shows as the window's own CPU.
+        result["grab_cpu_s"] = sum(child_cpu.values()) if child_cpu else cpu_s(proc.pid)
+        result["workers"] = len(child_cpu)
+    finally:
+        proc.kill()
+        proc.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    return result
+
+
+def anchor_run(videos, cores, preload, base):
+    """The ffmpeg command on the same files, cores at a time."""
+    out = tempfile.mkdtemp(prefix="anchor-", dir=base)
+    env = env_for(cores, preload, out, ":0")
+    t0 = time.monotonic()
+    pending = list(enumerate(videos))
+    running = []
+    while pending or running:
+        while pending and len(running) < cores:
+            i, video = pending.pop(0)
+            command = [a.replace("{video}", video).replace("{out}", os.path.join(out, f"{i}.jpg")) for a in ANCHOR]
+            running.append(subprocess.Popen(["taskset", "-c", f"0-{cores - 1}", *command], env=env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+        for p in list(running):
+            if p.poll() is not None:
+                running.remove(p)
+        time.sleep(0.002)
+    elapsed = time.monotonic() - t0
+    shutil.rmtree(out, ignore_errors=True)
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--program", action="append", metavar="NAME=PATH")
+    parser.add_argument("--cores", default="2,4,8,15")
+    parser.add_argument("--reps", type=int, default=3)
+    parser.add_argument("--cases", default="tiny,first-1080p,first-4k")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    preload = os.path.join(build, "bin", "reeldeck_bench_cores.so")
+    if not os.path.exists(preload):
+        raise SystemExit(f"no {preload}: build with -DREELDECK_BUILD_BENCHMARKS=ON")
+    programs = [tuple(p.split("=", 1)) for p in (args.program or [f"workers={build}/bin/reeldeck"])]
+    fixture_dir = os.path.join(build, "bench-data", "fixtures")
+    sets = {"tiny": fixtures.TINY, "first-1080p": fixtures.H264_1080, "first-4k": fixtures.HEVC_2160}
+    base = tempfile.mkdtemp(prefix="reeldeck-bench-workers-")
+    rows = []
+    try:
+        for case in args.cases.split(","):
+            videos = fixtures.clips(fixture_dir, sets[case])
+            fixtures.warm(videos)
+            for cores in [int(c) for c in args.cores.split(",")]:
+                xserver = XServer(prefix=["taskset", "-c", f"0-{cores - 1}"])
+                try:
+                    for name, program in programs:
+                        runs, anchors = [], []
+                        for rep in range(args.reps):
+                            if rep % 2 == 0 and case != "tiny":
+                                anchors.append(anchor_run(videos, cores, preload, base))
+                            runs.append(program_run(program, videos, cores, preload, xserver, base))
+                            if rep % 2 == 1 and case != "tiny":
+                                anchors.append(anchor_run(videos, cores, preload, base))
+                        row = {"case": case, "cores": cores, "program": name}
+                        for key in ("window_s", "entries_s", "first_entry_s", "window_peak_mb", "total_peak_mb",
+                                    "grab_cpu_s", "workers"):
+                            row[key] = statistics.median(r[key] for r in runs)
+                        row["limit_s"] = statistics.median(r["grab_cpu_s"] / cores + r["window_s"] for r in runs)
+                        row["vs_limit"] = statistics.median(
+                            r["entries_s"] / (r["grab_cpu_s"] / cores + r["window_s"]) for r in runs)
+                        if anchors:
+                            anchor = statistics.median(anchors)
+                            row["anchor_s"] = anchor
+                            row["vs_anchor"] = row["entries_s"] / anchor
+                        row["rss_goal_mb"] = 200 + 55 * cores
+                        rows.append(row)
+                        print(json.dumps(row), file=sys.stderr, flush=True)
+                finally:
+                    xserver.stop()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+    print("| case | N | program | exec→window s | first screen s | ÷ ffmpeg N at a time | ÷ limit | "
+          "window+workers peak RSS MB (goal) | window RSS MB | workers |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        vs_anchor = f"{r['vs_anchor']:.2f}" if "vs_anchor" in r else "–"
+        print(f"| {r['case']} | {r['cores']} | {r['program']} | {r['window_s']:.3f} | {r['entries_s']:.3f} | "
+              f"{vs_anchor} | {r['vs_limit']:.2f} | {r['total_peak_mb']:.0f} ({r['rss_goal_mb']}) | "
+              f"{r['window_peak_mb']:.0f} | {r['workers']:.0f} |")
+    results = os.path.join(build, "bench-data", "results")
+    os.makedirs(results, exist_ok=True)
+    with open(os.path.join(results, "workers.json"), "w") as f:
+        json.dump(rows, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
