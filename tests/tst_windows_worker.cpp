@@ -3,6 +3,7 @@
 #include "clip_factory.h"
 #include "globals.h"
 #include "image_compare.h"
+#include "module_loader.h"
 #include "sandbox.h"
 #include "test_main.h"
 #include "windows_worker.h"
@@ -161,7 +162,8 @@ void TestWindowsWorker::real_worker_gives_the_modules_picture()
 {
     if (qEnvironmentVariableIsEmpty("REELDECK_HOST_FFMPEG"))
         QSKIP("no host ffmpeg to make the clip with");
-    QVERIFY(HAS_LIBAV);
+    // Start-up decodes in workers: the module is loaded here for the comparison alone.
+    QVERIFY(AvFrameGrabber::loaded() || AvFrameGrabber::load(ModuleLoader::default_module_folders()));
     const QString clip = QDir(Sandbox::make_folder(QStringLiteral("clip"))).filePath(QStringLiteral("h264.mp4"));
     ClipFactory::make_changing(clip, 5.0, QSize(320, 180), 25,
                                {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),

@@ -130,10 +130,11 @@ FrameWriters frame_writers()
     return FrameWriter::in_order(HAS_LIBAV, HAS_OPENCV, HAS_FFMPEG);
 }
 
-bool decodes_in_workers(Platform platform)
+bool decodes_in_workers(Platform)
 {
-    // Windows workers are not started yet: there the modules load in-process.
-    return platform != Platform::Windows;
+    // Both systems bound their workers: Linux with resource limits and a
+    // system-call filter, Windows with a job object each.
+    return true;
 }
 
 void install_toolkit_translations(QCoreApplication &app)

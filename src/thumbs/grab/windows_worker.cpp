@@ -100,11 +100,12 @@ std::unique_ptr<WindowsWorker> WindowsWorker::start(const QString &program, long
         for (HANDLE handle : inherited)
             inheritable = inheritable && SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         // Suspended until it is in its job: it runs no instruction unbounded.
-        // No console window for a console program started from a window.
+        // No console at all (its standard handles are our pipes), so none
+        // is made for it.
         created = inheritable
                   && CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE,
                                     CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | BELOW_NORMAL_PRIORITY_CLASS
-                                        | CREATE_NO_WINDOW,
+                                        | DETACHED_PROCESS,
                                     nullptr, folder.c_str(), &startup.StartupInfo, &started);
         for (HANDLE &handle : inherited)
             close_handle(handle);
