@@ -13,8 +13,9 @@ Figures per case and N (medians of --reps paired runs):
   first screen ÷ the limit, the CPU of all the grabs ÷ N plus exec → window
   (the grabs' CPU is what the workers, or the ffmpeg runs, used, read from
   /proc before they are killed);
-  the peak RSS of the window and its workers together (sampled sums), and
-  of the window alone (its VmHWM).
+  the peak RSS of the window and its workers together (sampled sums; the
+  decoder libraries each worker maps count once per worker there), their
+  peak PSS (shared pages counted once), and the window's own (its VmHWM).
 Self-contained: prints a Markdown table and writes the figures as JSON to
 <build>/bench-data/results/workers.json.
 
@@ -49,6 +50,19 @@ def status_kb(pid, key):
         with open(f"/proc/{pid}/status") as f:
             for line in f:
                 if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def pss_kb(pid):
+    """Proportional set size: shared pages (the decoder libraries each worker
+    maps) counted once across the processes that share them."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -107,6 +121,8 @@ def program_run(program, videos, cores, preload, xserver, base):
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     result = {"window_s": None, "entries_s": None, "first_entry_s": None}
     peak_total = 0
+    peak_pss = 0
+    samples = 0
     child_cpu = {}
     try:
         while True:
@@ -117,6 +133,10 @@ def program_run(program, videos, cores, preload, xserver, base):
                 raise Failure(f"{program}: no first screen within {TIMEOUT_S} s")
             kids = children(proc.pid)
             peak_total = max(peak_total, status_kb(proc.pid, "VmRSS") + sum(status_kb(k, "VmRSS") for k in kids))
+            # smaps_rollup walks every mapping: every 10th sample.
+            if samples % 10 == 0:
+                peak_pss = max(peak_pss, pss_kb(proc.pid) + sum(pss_kb(k) for k in kids))
+            samples += 1
             for k in kids:
                 if comm(k) in DECODERS:
                     child_cpu[k] = max(child_cpu.get(k, 0.0), cpu_s(k))
@@ -134,6 +154,7 @@ def program_run(program, videos, cores, preload, xserver, base):
                 child_cpu[k] = max(child_cpu.get(k, 0.0), cpu_s(k))
         result["window_peak_mb"] = status_kb(proc.pid, "VmHWM") / 1024
         result["total_peak_mb"] = peak_total / 1024
+        result["total_pss_mb"] = peak_pss / 1024
         # Decoding in-process shows as the window's own CPU.
         result["grab_cpu_s"] = sum(child_cpu.values()) if child_cpu else cpu_s(proc.pid)
         result["workers"] = len(child_cpu)
@@ -200,7 +221,7 @@ def main():
                             if rep % 2 == 1 and case != "tiny":
                                 anchors.append(anchor_run(videos, cores, preload, base))
                         row = {"case": case, "cores": cores, "program": name}
-                        for key in ("window_s", "entries_s", "first_entry_s", "window_peak_mb", "total_peak_mb",
+                        for key in ("window_s", "entries_s", "first_entry_s", "window_peak_mb", "total_peak_mb", "total_pss_mb",
                                     "grab_cpu_s", "workers"):
                             row[key] = statistics.median(r[key] for r in runs)
                         row["limit_s"] = statistics.median(r["grab_cpu_s"] / cores + r["window_s"] for r in runs)
@@ -219,13 +240,13 @@ def main():
         shutil.rmtree(base, ignore_errors=True)
 
     print("| case | N | program | exec→window s | first screen s | ÷ ffmpeg N at a time | ÷ limit | "
-          "window+workers peak RSS MB (goal) | window RSS MB | workers |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "window+workers peak RSS MB (goal) | their PSS MB | window RSS MB | workers |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         vs_anchor = f"{r['vs_anchor']:.2f}" if "vs_anchor" in r else "–"
         print(f"| {r['case']} | {r['cores']} | {r['program']} | {r['window_s']:.3f} | {r['entries_s']:.3f} | "
               f"{vs_anchor} | {r['vs_limit']:.2f} | {r['total_peak_mb']:.0f} ({r['rss_goal_mb']}) | "
-              f"{r['window_peak_mb']:.0f} | {r['workers']:.0f} |")
+              f"{r['total_pss_mb']:.0f} | {r['window_peak_mb']:.0f} | {r['workers']:.0f} |")
     results = os.path.join(build, "bench-data", "results")
     os.makedirs(results, exist_ok=True)
     with open(os.path.join(results, "workers.json"), "w") as f:

@@ -13,6 +13,7 @@
 #include "clip_factory.h"
 #include "fake_program.h"
 #include "message_box_catcher.h"
+#include "offscreen_screens.h"
 #include "read_all.h"
 #include "sandbox.h"
 #include "test_main.h"
@@ -24,7 +25,6 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QScreen>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QWidget>
 
@@ -62,34 +62,11 @@ namespace {
 // The screens exist before the application object does: a 1280×1024 screen,
 // an upright 1080×1920 one, then two 1920×1080 ones. The player belongs on
 // screen 2. (The offscreen platform lists its screens by name.)
-struct ScreenLayout
-{
-#ifdef Q_OS_WIN
-    // The platform's arguments are split at every ':', a drive letter's
-    // too: a name relative to the current folder has none.
-    QTemporaryFile file{QStringLiteral("reeldeck-screens-XXXXXX.json")};
-#else
-    QTemporaryFile file{QDir::tempPath() + QStringLiteral("/reeldeck-screens-XXXXXX.json")};
-#endif
-
-    ScreenLayout()
-    {
-        if (!file.open())
-            qFatal("cannot write the screen layout");
-        file.write(R"({"screens": [
-            {"name": "s0-desk",    "x": 0,    "y": 0, "width": 1280, "height": 1024},
-            {"name": "s1-upright", "x": 1280, "y": 0, "width": 1080, "height": 1920},
-            {"name": "s2-tv",      "x": 2360, "y": 0, "width": 1920, "height": 1080},
-            {"name": "s3-tv",      "x": 4280, "y": 0, "width": 1920, "height": 1080}]})");
-        file.flush();
-#ifdef Q_OS_WIN
-        const QString name = QDir::current().relativeFilePath(file.fileName());
-#else
-        const QString name = file.fileName();
-#endif
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(name));
-    }
-} screen_layout;
+const OffscreenScreens screen_layout(R"({"screens": [
+    {"name": "s0-desk",    "x": 0,    "y": 0, "width": 1280, "height": 1024},
+    {"name": "s1-upright", "x": 1280, "y": 0, "width": 1080, "height": 1920},
+    {"name": "s2-tv",      "x": 2360, "y": 0, "width": 1920, "height": 1080},
+    {"name": "s3-tv",      "x": 4280, "y": 0, "width": 1920, "height": 1080}]})");
 
 constexpr int FHD_SCREEN = 2;
 

@@ -18,6 +18,15 @@ namespace {
 
 enum class Modal { None, MessageBox, Dialog };
 
+// Whether this process has its own handler for signal_number, as the
+// window's termination handling installs.
+bool handled(int signal_number)
+{
+    struct sigaction current = {};
+    return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL
+           && current.sa_handler != SIG_IGN;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Modal)
@@ -47,7 +56,7 @@ private slots:
         QFETCH(Modal, modal);
         MainWindow window(frame_writers());
         const TerminationSignals termination(&window);
-        QVERIFY(termination.installed());
+        QVERIFY(handled(signal_number));
         QSignalSpy received(&termination, &TerminationSignals::received);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

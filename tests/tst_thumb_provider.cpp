@@ -389,7 +389,7 @@ private slots:
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
         // Runs beyond what the memory budget admits side by side wait in their tasks.
         const int running = std::min(threads, FfmpegAdmission::runs_at_once());
-        QCOMPARE(provider->running_limit(), threads);
+        QCOMPARE(ThumbProviderProbe::running_limit(*provider), threads);
         QStringList videos;
         for (int i = 0; i < 3 * threads; ++i) {
             videos.append(video_in(folder, QStringLiteral("v%1.mp4").arg(i), QByteArray::number(i)));

@@ -1,13 +1,11 @@
 // Tests of fitting the main window to the screen it opens on: the geometry rule, and real windows on a small and a large screen. GUI thread.
 #include "main_window.h"
+#include "offscreen_screens.h"
 #include "startup.h"
 #include "test_main.h"
 #include "window_fit.h"
 
-#include <QDir>
-#include <QFile>
 #include <QScreen>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QWindow>
 
@@ -15,26 +13,9 @@ namespace {
 
 // A 1280x800 screen first, where windows open, and a full-HD one beside it;
 // set before the application object exists.
-struct ScreenLayout
-{
-    QTemporaryFile file{QDir::tempPath() + QStringLiteral("/reeldeck-screens-XXXXXX.json")};
-
-    ScreenLayout()
-    {
-        if (!file.open())
-            qFatal("cannot write the screen layout");
-        file.write(R"({"screens": [
-            {"name": "small", "x": 0,    "y": 0, "width": 1280, "height": 800},
-            {"name": "fhd",   "x": 1280, "y": 0, "width": 1920, "height": 1080}]})");
-        file.flush();
-#ifdef Q_OS_WIN
-        const QString name = QDir::current().relativeFilePath(file.fileName());
-#else
-        const QString name = file.fileName();
-#endif
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(name));
-    }
-} screen_layout;
+const OffscreenScreens screen_layout(R"({"screens": [
+    {"name": "small", "x": 0,    "y": 0, "width": 1280, "height": 800},
+    {"name": "fhd",   "x": 1280, "y": 0, "width": 1920, "height": 1080}]})");
 
 QScreen *screen_named(const QString &name)
 {

@@ -112,14 +112,7 @@ MainWindow::MainWindow(FrameWriters writers) : QMainWindow(nullptr)
     dir_view->setAnimated(true);
     dir_view->setExpandsOnDoubleClick(true);
     splitter->addWidget(dir_view);
-    // Unrooted, the tree would show the top of the file system ("/", or the
-    // drives); it shows nothing instead. A rooted tree never shows its top.
-    connect(dir_model.get(), &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex &parent, int first, int last) {
-                if (!parent.isValid() && !dir_view->rootIndex().isValid())
-                    for (int row = first; row <= last; ++row)
-                        dir_view->setRowHidden(row, parent, true);
-            });
+    connect(dir_model.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::hide_top_of_tree);
 
     thumb_provider = std::make_unique<ThumbProvider>(std::move(writers));
 
@@ -229,8 +222,7 @@ void MainWindow::set_root(const QString &path)
         dir_view->setRootIndex(dir_model->setRootPath(path));
     } else {
         dir_view->setRootIndex(QModelIndex());
-        for (int row = 0; row < dir_model->rowCount(); ++row)
-            dir_view->setRowHidden(row, QModelIndex(), true);
+        hide_top_of_tree(QModelIndex(), 0, dir_model->rowCount() - 1);
     }
     show_in_grid(path);
 }
@@ -310,6 +302,16 @@ void MainWindow::forget_grid_rows(const QModelIndex &parent, int first, int last
         return;
     for (int row = first; row <= last; ++row)
         grid_rows.remove(VideoPath::identity(video_model->filePath(video_model->index(row, 0, parent))));
+}
+
+void MainWindow::hide_top_of_tree(const QModelIndex &parent, int first, int last)
+{
+    // Unrooted, the tree would show the top of the file system ("/", or the
+    // drives); it shows nothing instead. A rooted tree never shows its top.
+    if (parent.isValid() || dir_view->rootIndex().isValid())
+        return;
+    for (int row = first; row <= last; ++row)
+        dir_view->setRowHidden(row, parent, true);
 }
 
 void MainWindow::hide_folders_in_grid(const QModelIndex &parent, int first, int last)

@@ -59,6 +59,9 @@ protected:
 private:
     // Moves the grid to path, dropping a selection made in another folder.
     void show_in_grid(const QString &path);
+    // Hides the rows from first to last under parent, when they are the top
+    // of the file system and the tree has no root.
+    void hide_top_of_tree(const QModelIndex &parent, int first, int last);
     // Hides the rows from first to last under parent that are folders, when
     // parent is the folder the grid shows.
     void hide_folders_in_grid(const QModelIndex &parent, int first, int last);
@@ -73,7 +76,7 @@ private:
 
     // The folder the grid shows, as the model spelled it.
     QString grid_path;
-    // The identity keys of that folder's rows. The model's own look-up of a
+    // The identities of that folder's rows. The model's own look-up of a
     // path it does not hold reads the path's status on this thread, so a
     // result for a video renamed or deleted meanwhile is told apart here.
     QSet<QString> grid_rows;

@@ -20,9 +20,6 @@ public:
     explicit TerminationSignals(QWidget *window, QObject *parent = nullptr);
     ~TerminationSignals() override;
 
-    // Whether the handlers are in place.
-    bool installed() const { return notifier != nullptr; }
-
 signals:
     // On the GUI thread, once for each signal that arrived.
     void received(int signal_number);

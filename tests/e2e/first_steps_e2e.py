@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import (Failure, check, make_clip, read_calls, run_scenario, wait_for,  # noqa: E402
+from driver_support import (check, make_clip, read_calls, run, run_scenario, wait_for,  # noqa: E402
                             write_recorder)
 from x_driver import App, XServer, colourful_box, find_window_named, gray_columns  # noqa: E402
 from Xlib.protocol import rq  # noqa: E402
@@ -68,6 +68,16 @@ def start_openbox(xserver, config=None):
     root = xserver.display.screen().root
     wait_for("openbox", lambda: root.get_full_property(atom, 0), 15)
     return manager
+
+
+def shut_down(xserver, manager, app):
+    """Ends what a case started, the X server last; app and manager may be None."""
+    if app:
+        app.kill()
+    if manager:
+        os.killpg(manager.pid, signal.SIGKILL)
+        manager.wait()
+    xserver.stop()
 
 
 def frame_of(app):
@@ -150,7 +160,7 @@ class Scenario:
             if monitors:
                 split_into_monitors(xserver, monitors)
             manager = start_openbox(xserver, placement)
-            run(["xdotool", "mousemove", *map(str, pointer)], xserver)
+            run(["xdotool", "mousemove", *map(str, pointer)], env={**os.environ, "DISPLAY": xserver.name})
             app = App(self.args.binary, xserver, self.home(f"home-fit-{name}"), self.env)
             frame, client = settled_frame(app)
             print(f"   frame {frame}, client {client[0]}x{client[1]}", flush=True)
@@ -158,12 +168,7 @@ class Scenario:
             expect(frame, client)
             check(app.close_like_window_manager() == 0, "the program did not end with status 0")
         finally:
-            if app:
-                app.kill()
-            if manager:
-                os.killpg(manager.pid, signal.SIGKILL)
-                manager.wait()
-            xserver.stop()
+            shut_down(xserver, manager, app)
 
     def window_fit(self):
         self.step("openbox, one 1280x800 screen: the window's frame fills the screen, no more")
@@ -244,12 +249,7 @@ class Scenario:
             check(app.close_like_window_manager() == 0, "the program did not end with status 0")
         finally:
             os.chdir(before)
-            if app:
-                app.kill()
-            if manager:
-                os.killpg(manager.pid, signal.SIGKILL)
-                manager.wait()
-            xserver.stop()
+            shut_down(xserver, manager, app)
 
     # ---- the wheel ----
 
@@ -285,9 +285,7 @@ class Scenario:
             check(dy >= ROW * 3 // 4, f"one notch moved the grid only {dy} px, not about a row")
             check(app.close_like_window_manager() == 0, "the program did not end with status 0")
         finally:
-            if app:
-                app.kill()
-            xserver.stop()
+            shut_down(xserver, None, app)
 
     # ---- the toolbar's commands from the keyboard ----
 
@@ -323,12 +321,7 @@ class Scenario:
             check(calls[1][1][-1] == clip, f"VLC got {calls[1][1]}")
             check(app.close_like_window_manager() == 0, "the program did not end with status 0")
         finally:
-            if app:
-                app.kill()
-            if manager:
-                os.killpg(manager.pid, signal.SIGKILL)
-                manager.wait()
-            xserver.stop()
+            shut_down(xserver, manager, app)
 
     def dismiss_settings(self, xserver, app):
         dialog = wait_for("the settings dialog", lambda: find_window_named(xserver, SETTINGS_TITLE), 15)
@@ -336,10 +329,6 @@ class Scenario:
         app.xdotool("key", "Escape")
         wait_for("the settings dialog to close", lambda: not find_window_named(xserver, SETTINGS_TITLE), 15)
         app.xdotool("windowfocus", "--sync", str(app.window.id))
-
-
-def run(args, xserver):
-    subprocess.run(args, check=True, stdin=subprocess.DEVNULL, env={**os.environ, "DISPLAY": xserver.name})
 
 
 def main():

@@ -126,16 +126,13 @@ class Scenario:
 
         temp = re.compile(r"C:\\users\\%s\\\.video_thumb_cache\\tmp_\d+\.jpg" % re.escape(self.user))
         grabs = [c for c in read_calls(self.log) if c[0].lower().endswith("\\ffmpeg.exe")]
-        # One decoder thread and one encoder thread each: several runs share the cores.
+        check(sorted(c[1][11] for c in grabs) == sorted(expected.values()), f"ffmpeg.exe was run for {grabs}")
+        # One decoder thread given to the input, one encoder thread to the output.
         inputs = ["-y", "-ss", "3.0", "-protocol_whitelist", "file", "-format_whitelist", "mov,mp4,matroska,webm,avi",
                   "-threads", "1", "-i"]
-        check(sorted(c[1][len(inputs) + 1] for c in grabs if len(c[1]) > len(inputs) + 1)
-              == sorted(expected.values()), f"ffmpeg.exe was run for {grabs}")
-        outputs = ["-frames:v", "1", "-q:v", "3", "-threads", "1"]
         for _, argv in grabs:
-            at = len(inputs) + 2
-            check(len(argv) == at + len(outputs) + 1 and argv[1:len(inputs) + 1] == inputs
-                  and argv[at:at + len(outputs)] == outputs and temp.fullmatch(argv[-1]),
+            check(len(argv) == 19 and argv[1:11] == inputs
+                  and argv[12:18] == ["-frames:v", "1", "-q:v", "3", "-threads", "1"] and temp.fullmatch(argv[18]),
                   f"ffmpeg.exe got {argv}")
         shot = os.path.join(self.tmp, "grid.png")
         self.box = wait_for("an orange thumbnail in the first grid cell",

@@ -1,10 +1,10 @@
 #include "sandbox.h"
 
 #include "globals.h"
+#include "offscreen_screens.h"
 
 #include <QDir>
 #include <QSettings>
-#include <QTemporaryFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,28 +49,8 @@ void Sandbox::enter()
     // opens; a suite sees the full-HD screen the window is made for, unless
     // it lays out screens of its own.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty() || platform == "offscreen") {
-        // The platform's options are split at colons, a drive letter's too:
-        // on Windows the layout is named relative to the working folder, in
-        // it, since the temporary folder may be on another drive.
-#ifdef Q_OS_WIN
-        static QTemporaryFile layout(QStringLiteral("reeldeck-screens-XXXXXX.json"));
-#else
-        static QTemporaryFile layout(dir().filePath(QStringLiteral("screens-XXXXXX.json")));
-#endif
-        if (!layout.open()
-            || layout.write(R"({"screens": [{"name": "fhd", "x": 0, "y": 0, "width": 1920, "height": 1080}]})") < 0
-            || !layout.flush()) {
-            std::fprintf(stderr, "cannot write the screen layout: %s\n", qPrintable(layout.errorString()));
-            std::exit(2);
-        }
-#ifdef Q_OS_WIN
-        const QString name = QDir::current().relativeFilePath(layout.fileName());
-#else
-        const QString name = layout.fileName();
-#endif
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(name));
-    }
+    if (platform.isEmpty() || platform == "offscreen")
+        static const OffscreenScreens fhd(R"({"screens": [{"name": "fhd", "x": 0, "y": 0, "width": 1920, "height": 1080}]})");
 }
 
 QString Sandbox::root()

@@ -1,4 +1,4 @@
-// Where the provider stands with a video, and whether it has work left: what tests wait for. GUI thread only; header-only.
+// Where the provider stands with a video, its task limit, and whether it has work left: what tests wait for. GUI thread only; header-only.
 #pragma once
 
 #include "thumb_provider.h"
@@ -32,6 +32,9 @@ public:
             return State::Unreadable;
         return State::Unseen;
     }
+
+    // How many generation tasks the provider runs at once.
+    static int running_limit(const ThumbProvider &provider) { return provider.running_limit(); }
 
     // No look-up or generation under way or waiting.
     static bool idle(const ThumbProvider &provider)

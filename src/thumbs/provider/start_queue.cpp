@@ -37,12 +37,6 @@ void StartQueue::remove(const QString &identity)
     turn_of.erase(known);
 }
 
-void StartQueue::clear()
-{
-    turn_of.clear();
-    queued.clear();
-}
-
 std::optional<QString> StartQueue::take_next(const QStringList &shown, bool shown_only)
 {
     if (on_hold || turn_of.isEmpty())

@@ -24,10 +24,7 @@ public:
 
     // Takes identity out: started, settled another way, or no longer wanted.
     void remove(const QString &identity);
-    void clear();
 
-    bool contains(const QString &identity) const { return turn_of.contains(identity); }
-    qsizetype size() const { return turn_of.size(); }
     bool isEmpty() const { return turn_of.isEmpty(); }
 
     void hold() { on_hold = true; }

@@ -38,8 +38,6 @@ public:
     QString entry_of(const QString &identity) const { return items.value(identity).entry_path; }
     // The size its pixels had, so that a thumbnail read again looks as before.
     QSize size_of(const QString &identity) const { return items.value(identity).size; }
-    qsizetype size() const { return items.size(); }
-    qint64 held_bytes() const { return held; }
     bool over_budget() const { return held > budget; }
 
     // Lets go of the pixels of the least recently shown thumbnails that have
@@ -48,6 +46,12 @@ public:
     QStringList trim(const QSet<QString> &keep);
 
 private:
+    // Its test counts the items and the bytes held; the provider asks only
+    // whether the budget is exceeded.
+    friend class TestThumbMemory;
+    qsizetype size() const { return items.size(); }
+    qint64 held_bytes() const { return held; }
+
     struct Item
     {
         QPixmap pixmap;

@@ -82,14 +82,12 @@ public:
     // what still reports. The window calls it when it closes.
     void shutdown();
 
-    // The number of generation tasks that run at once: the pool's thread count.
-    int running_limit() const;
-
 signals:
     void changed(const QString &video_path);
 
 private:
-    // Test support reads where a video stands; the program never asks.
+    // Test support reads where a video stands and how many tasks it runs at
+    // once; the program never asks.
     friend class ThumbProviderProbe;
 
     void on_finished(const QString &video_path, const QImage &image);
@@ -133,6 +131,8 @@ private:
     // A result for identity: remembered in place of anything before, and changed emitted.
     void settle(const QString &identity, const QString &video_path, const QPixmap &pixmap, const QString &entry_path);
     QStringList shown_identities();
+    // The number of generation tasks that run at once: the pool's thread count.
+    int running_limit() const;
     int lookup_limit() const;
 
     IdentityMemo identities;
