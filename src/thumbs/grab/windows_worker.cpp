@@ -201,8 +201,10 @@ void *WindowsWorker::open_video(const QString &path)
 {
 #ifdef Q_OS_WIN
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    // Others may read it beside us; one writing it, or deleting it, waits.
-    HANDLE video = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // Shared every way, as a plain read is: a thumbnail must never keep the
+    // user (or the folder's listing) from writing, renaming or deleting it.
+    HANDLE video = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (video == INVALID_HANDLE_VALUE)
         return nullptr;
