@@ -130,11 +130,12 @@ FrameWriters frame_writers()
     return FrameWriter::in_order(HAS_LIBAV, HAS_OPENCV, HAS_FFMPEG);
 }
 
-bool decodes_in_workers(Platform)
+bool decodes_in_workers(Platform platform)
 {
-    // Both systems bound their workers: Linux with resource limits and a
-    // system-call filter, Windows with a job object each.
-    return true;
+    // Windows workers run and are tested under Wine (each in its job), but
+    // with them the grid's suite there loses a folder listing now and then,
+    // a fault not yet found: until it is, the modules load in-process there.
+    return platform != Platform::Windows;
 }
 
 void install_toolkit_translations(QCoreApplication &app)
