@@ -6,6 +6,8 @@
 //   app_helper grabbers        prints what makes thumbnails (worker, libav, opencv, ffmpeg or none),
 //                              then the program's modules and the decoder libraries mapped into
 //                              the process, one per line
+//   app_helper worker-decoder  starts the worker beside the program as the program does and prints
+//                              the decoder its hello names (libav, opencv, none), or "no worker"
 //   app_helper budgets         prints the bytes decoding may hold: the libav module's budget, the
 //                              OpenCV module's, the ffmpeg runs' (-1: none loaded), one per line
 #include "av_frame_grabber.h"
@@ -15,9 +17,13 @@
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "startup.h"
+#include "worker_frame_grabber.h"
+#include "worker_process.h"
+#include "worker_protocol.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -63,6 +69,19 @@ int main(int argc, char *argv[])
     }
     if (std::strcmp(command, "probe") == 0) {
         std::printf("%s\n", HAS_FFMPEG ? "found" : "absent");
+        return 0;
+    }
+    if (std::strcmp(command, "worker-decoder") == 0) {
+        const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(WorkerFrameGrabber::program_file_name());
+        WorkerProcess::Limits limits;
+        limits.memory_bytes = (long long)REELDECK_WORKER_MEMORY_BOUND;
+        limits.start = std::chrono::seconds(30);
+        const std::unique_ptr<WorkerProcess> worker =
+            WorkerProcess::start(program, 256LL << 20, limits, [] { return false; });
+        std::printf("%s\n", !worker ? "no worker"
+                             : worker->decoder() == REELDECK_WORKER_LIBAV  ? "libav"
+                             : worker->decoder() == REELDECK_WORKER_OPENCV ? "opencv"
+                                                                           : "none");
         return 0;
     }
     if (std::strcmp(command, "grabbers") == 0) {

@@ -302,8 +302,11 @@ void TestGrabbedFrames::damaged_files_give_no_frame()
     }
 
     const bool with_libav = module == QLatin1String("libav");
+    const bool with_opencv = module == QLatin1String("OpenCV");
+    const FrameWriters writers = module == QLatin1String("worker") ? FrameWriter::in_workers(false)
+                                                                  : FrameWriter::in_order(with_libav, with_opencv, false);
     // The module's answer alone.
-    ThumbTask task(path, nullptr, 3.0, FrameWriter::in_order(with_libav, !with_libav, false));
+    ThumbTask task(path, nullptr, 3.0, writers);
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
     QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
     QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));

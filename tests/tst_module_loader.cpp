@@ -1,4 +1,4 @@
-// Where the libav module may take its FFmpeg DLLs from on Windows: its own folder, never the current folder or the search path. Main thread.
+// Where the libav module, loaded by the decoding worker, may take its FFmpeg DLLs from on Windows: its own folder, never the current folder or the search path. Main thread.
 #include "sandbox.h"
 #include "test_main.h"
 
@@ -40,10 +40,10 @@ void TestModuleLoader::module_dlls_come_from_its_own_folder_data()
     QTest::newRow("FFmpeg DLLs in the current folder and on the search path") << false << "not libav";
 }
 
-// A program's folder of its own, the module in it, with app_helper running
-// the real start-up in a process of its own: this one has loaded the
-// module's DLLs already, and a DLL loaded once serves every later load of
-// its name.
+// A program's folder of its own, the worker and the module in it, with
+// app_helper starting the worker as the program does, from another folder
+// whose DLLs are also on the search path: the worker's hello says whether
+// the module loaded.
 void TestModuleLoader::module_dlls_come_from_its_own_folder()
 {
 #ifndef REELDECK_AVGRAB_BUILT
@@ -67,6 +67,8 @@ void TestModuleLoader::module_dlls_come_from_its_own_folder()
     QCOMPARE(ffmpeg, 4);
     const QString helper = QDir(program).filePath(QStringLiteral("app_helper.exe"));
     QVERIFY(QFile::copy(own.filePath(QStringLiteral("app_helper.exe")), helper));
+    QVERIFY(QFile::copy(own.filePath(QStringLiteral("reeldeck_worker.exe")),
+                        QDir(program).filePath(QStringLiteral("reeldeck_worker.exe"))));
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -74,12 +76,12 @@ void TestModuleLoader::module_dlls_come_from_its_own_folder()
                QDir::toNativeSeparators(elsewhere) + QLatin1Char(';') + env.value(QStringLiteral("PATH")));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(elsewhere);
-    process.start(helper, {QStringLiteral("grabbers")});
+    process.start(helper, {QStringLiteral("worker-decoder")});
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 0);
     const QString first = QString::fromUtf8(process.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
     if (grabber == QLatin1String("not libav"))
-        QVERIFY2(first != QLatin1String("libav"), "the module was loaded with DLLs from outside its folder");
+        QVERIFY2(first == QLatin1String("none"), qPrintable(first + QStringLiteral(": the module was loaded with DLLs from outside its folder")));
     else
         QCOMPARE(first, grabber);
 #endif

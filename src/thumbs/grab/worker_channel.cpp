@@ -2,6 +2,11 @@
 
 #include "worker_protocol.h"
 
+#ifdef Q_OS_WIN
+#include "windows_worker.h"
+#include "worker_launcher.h"
+#endif
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -20,9 +25,33 @@ namespace {
 // rare enough that a pool of waiting grabs costs nothing.
 constexpr std::chrono::milliseconds STOP_POLL(25);
 
+#ifdef Q_OS_WIN
+WorkerChannel::Io from_pipe(WorkerPipe::Io io)
+{
+    switch (io) {
+    case WorkerPipe::Io::Ok:
+        return WorkerChannel::Io::Ok;
+    case WorkerPipe::Io::Closed:
+        return WorkerChannel::Io::Closed;
+    case WorkerPipe::Io::TimedOut:
+        return WorkerChannel::Io::TimedOut;
+    case WorkerPipe::Io::Stopped:
+        return WorkerChannel::Io::Stopped;
+    case WorkerPipe::Io::Broken:
+        break;
+    }
+    return WorkerChannel::Io::Broken;
+}
+#endif
+
 } // namespace
 
-WorkerChannel::WorkerChannel(intptr_t socket) : socket(socket) {}
+WorkerChannel::WorkerChannel(intptr_t socket) : socket(socket)
+{
+#ifdef Q_OS_WIN
+    windows = WorkerLauncher::windows_worker(socket);
+#endif
+}
 
 WorkerChannel::~WorkerChannel()
 {
@@ -108,6 +137,16 @@ WorkerChannel::Io WorkerChannel::send(uint32_t kind, const void *body, uint32_t 
         }
     }
     return Io::Ok;
+#elif defined(Q_OS_WIN)
+    // The video's handle was duplicated into the worker and rides in the body.
+    Q_UNUSED(attached);
+    if (!windows)
+        return Io::Broken;
+    const reeldeck_worker_header header{kind, length};
+    Io io = from_pipe(windows->to_worker().write(&header, sizeof header, deadline, stop));
+    if (io == Io::Ok && body && length > 0)
+        io = from_pipe(windows->to_worker().write(body, length, deadline, stop));
+    return io;
 #else
     Q_UNUSED(kind);
     Q_UNUSED(body);
@@ -141,6 +180,10 @@ WorkerChannel::Io WorkerChannel::receive_exact(void *buffer, size_t length, Cloc
         length -= size_t(got);
     }
     return Io::Ok;
+#elif defined(Q_OS_WIN)
+    if (!windows)
+        return Io::Broken;
+    return from_pipe(windows->from_worker().read(buffer, length, deadline, stop));
 #else
     Q_UNUSED(buffer);
     Q_UNUSED(length);
@@ -161,6 +204,8 @@ bool WorkerChannel::has_input()
 #ifdef Q_OS_UNIX
     pollfd one{int(socket), POLLIN, 0};
     return ::poll(&one, 1, 0) != 0;
+#elif defined(Q_OS_WIN)
+    return !windows || windows->from_worker().has_input();
 #else
     return true;
 #endif

@@ -1,12 +1,16 @@
 // One stream connection to a decoding worker: whole messages, each bounded and under a deadline. Any thread, one at a time.
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 struct reeldeck_worker_header;
+class WindowsWorker;
 
 // Every wait ends by the deadline or when the caller's stop says so, so a
 // worker that stalls, floods or lies about a length costs us nothing but the
@@ -25,7 +29,8 @@ public:
         Stopped,  // the caller's stop was asked for
     };
 
-    // Takes over the connected socket (Unix) or a pair of pipe ends (Windows).
+    // Takes over the connected socket (Unix); on Windows, the worker's pipes
+    // (the number WorkerLauncher gave it).
     explicit WorkerChannel(intptr_t socket);
     ~WorkerChannel();
     WorkerChannel(const WorkerChannel &) = delete;
@@ -47,4 +52,7 @@ private:
     Io wait_for(Direction direction, Clock::time_point deadline, const std::function<bool()> &stop);
 
     intptr_t socket;
+#ifdef Q_OS_WIN
+    std::shared_ptr<WindowsWorker> windows;
+#endif
 };

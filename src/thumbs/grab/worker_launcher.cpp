@@ -1,11 +1,14 @@
 #include "worker_launcher.h"
 
+#include "windows_worker.h"
+
 #include <QFile>
 
 #include <algorithm>
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -151,6 +154,27 @@ private:
 
 #endif
 
+#ifdef Q_OS_WIN
+
+// The started workers by the number launch() gave them: the process and
+// its channel share one, and it goes when the worker is killed or reaped.
+struct StartedWorkers
+{
+    std::mutex mutex;
+    std::map<intptr_t, std::shared_ptr<WindowsWorker>> by_number;
+    intptr_t last = 0;
+};
+
+// Never destroyed: at the process's end its job handles close with it, and
+// the jobs end their workers.
+StartedWorkers &started_workers()
+{
+    static StartedWorkers *const all = new StartedWorkers;
+    return *all;
+}
+
+#endif
+
 } // namespace
 
 WorkerLauncher::Launched WorkerLauncher::launch(const QString &program, long long budget, long long memory_bytes)
@@ -162,6 +186,16 @@ WorkerLauncher::Launched WorkerLauncher::launch(const QString &program, long lon
     request.memory_bytes = memory_bytes;
     LauncherThread::instance().run(request);
     return request.result;
+#elif defined(Q_OS_WIN)
+    std::shared_ptr<WindowsWorker> worker =
+        WindowsWorker::start(program, budget, (unsigned long long)std::max(memory_bytes, 0LL));
+    if (!worker)
+        return {};
+    StartedWorkers &all = started_workers();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const intptr_t number = ++all.last;
+    all.by_number.emplace(number, std::move(worker));
+    return {true, number, number};
 #else
     Q_UNUSED(program);
     Q_UNUSED(budget);
@@ -178,6 +212,18 @@ void WorkerLauncher::kill_and_reap(intptr_t process)
     ::kill(pid_t(process), SIGKILL);
     while (::waitpid(pid_t(process), nullptr, 0) < 0 && errno == EINTR) {
     }
+#elif defined(Q_OS_WIN)
+    std::shared_ptr<WindowsWorker> worker;
+    {
+        StartedWorkers &all = started_workers();
+        const std::lock_guard<std::mutex> lock(all.mutex);
+        const auto found = all.by_number.find(process);
+        if (found == all.by_number.end())
+            return;
+        worker = std::move(found->second);
+        all.by_number.erase(found);
+    }
+    worker->kill();
 #else
     Q_UNUSED(process);
 #endif
@@ -189,8 +235,28 @@ bool WorkerLauncher::has_ended(intptr_t process)
     int status = 0;
     const pid_t got = ::waitpid(pid_t(process), &status, WNOHANG);
     return got == pid_t(process) || (got < 0 && errno == ECHILD);
+#elif defined(Q_OS_WIN)
+    StartedWorkers &all = started_workers();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.by_number.find(process);
+    if (found == all.by_number.end())
+        return true;
+    if (!found->second->has_ended())
+        return false;
+    all.by_number.erase(found);
+    return true;
 #else
     Q_UNUSED(process);
     return true;
 #endif
 }
+
+#ifdef Q_OS_WIN
+std::shared_ptr<WindowsWorker> WorkerLauncher::windows_worker(intptr_t process)
+{
+    StartedWorkers &all = started_workers();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.by_number.find(process);
+    return found == all.by_number.end() ? nullptr : found->second;
+}
+#endif

@@ -4,11 +4,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+
+class WindowsWorker;
 
 // Linux ends a child whose parent dies (PR_SET_PDEATHSIG) when the thread
 // that started it ends, not the process. Workers outlive the pool threads
 // that ask for them (Qt retires idle pool threads), so every worker is
-// started from one thread that lives as long as the program.
+// started from one thread that lives as long as the program. Windows ends
+// a worker with its job, whose last handle is ours, when the process ends.
 class WorkerLauncher
 {
 public:
@@ -18,8 +22,8 @@ public:
     struct Launched
     {
         bool started = false;
-        intptr_t process = -1;    // the pid on Unix
-        intptr_t connection = -1; // our end of the socket pair
+        intptr_t process = -1;    // the pid on Unix; on Windows the number windows_worker() takes
+        intptr_t connection = -1; // our end of the socket pair; on Windows the same number
     };
 
     // Starts program with nothing but its connection open (standard output
@@ -34,4 +38,10 @@ public:
 
     // Whether the worker has ended already (it is then reaped).
     static bool has_ended(intptr_t process);
+
+#ifdef Q_OS_WIN
+    // The started worker a number from launch() stands for: its pipes, its
+    // job, the videos handed to it. Null once it is killed or reaped.
+    static std::shared_ptr<WindowsWorker> windows_worker(intptr_t process);
+#endif
 };

@@ -4,6 +4,9 @@
 #include "file_ops.h"
 #include "video_path.h"
 #include "worker_protocol.h"
+#ifdef Q_OS_WIN
+#include "windows_worker.h"
+#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -137,9 +140,20 @@ WorkerPool::Status WorkerPool::grab(const QString &path, double second, QSize si
 {
     // Opened here, without waiting on a FIFO or a device: the worker opens nothing.
     const QString native = VideoPath::native_form(path);
+#ifdef Q_OS_WIN
+    // A disk file, shared for reading alone, its handle duplicated into the
+    // worker. Handles are 32-bit values on every Windows, so an int holds one.
+    const std::unique_ptr<void, void (*)(void *)> video(WindowsWorker::open_video(native),
+                                                          &WindowsWorker::close_video);
+    if (!video)
+        return Status::Unreadable;
+    const int handed = int(reinterpret_cast<intptr_t>(video.get()));
+#else
     QFile video;
     if (FileOps::open_regular(native, video) != FileOps::Opened::Regular)
         return Status::Unreadable;
+    const int handed = int(video.handle());
+#endif
 
     const std::function<bool()> stopped = [&stop] { return stop.stop_requested(); };
     Status failure = Status::NoWorker;
@@ -149,7 +163,7 @@ WorkerPool::Status WorkerPool::grab(const QString &path, double second, QSize si
     const WorkerProcess::Booking booking = [this, &stopped](long long bytes) { return book(bytes, stopped); };
     const QByteArray name = QFileInfo(native).fileName().toUtf8();
     const WorkerProcess::Status status =
-        worker->grab(int(video.handle()), name, second, size, booking, stopped, picture);
+        worker->grab(handed, name, second, size, booking, stopped, picture);
     switch (status) {
     case WorkerProcess::Status::Ok:
         give_back(std::move(worker));

@@ -1,6 +1,9 @@
 #include "worker_process.h"
 
 #include "worker_launcher.h"
+#ifdef Q_OS_WIN
+#include "windows_worker.h"
+#endif
 #include "worker_protocol.h"
 
 #include <cstdlib>
@@ -95,13 +98,23 @@ WorkerProcess::Status WorkerProcess::grab(int video, const QByteArray &name, dou
     request.second = second;
     request.max_width = size.width();
     request.max_height = size.height();
+#ifdef Q_OS_WIN
+    // The worker gets its own copy of the handle, and closes it after the grab.
+    const std::shared_ptr<WindowsWorker> windows = WorkerLauncher::windows_worker(process);
+    request.handle = windows ? windows->hand(reinterpret_cast<void *>(intptr_t(video))) : 0;
+    if (request.handle == 0)
+        return spent(Io::Broken);
+    const int attached = -1;
+#else
     request.handle = 0;
+    const int attached = video;
+#endif
     request.name_length = uint32_t(name.size());
     QByteArray body(reinterpret_cast<const char *>(&request), sizeof request);
     body += name;
     Clock::time_point deadline = Clock::now() + limits.open;
     if (const Io io = connection.send(REELDECK_WORKER_GRAB, body.constData(), uint32_t(body.size()), deadline, stop,
-                                      video);
+                                      attached);
         io != Io::Ok)
         return spent(io);
 

@@ -60,8 +60,9 @@ public:
     bool holds_booking() const { return held != nullptr; }
 
     // The frame at second of the open video (a regular file's descriptor,
-    // which the worker gets a copy of; name is its file name, for the
-    // probe), fitted within size, as RGB888.
+    // which the worker gets a copy of; on Windows its handle, which fits an
+    // int; name is its file name, for the probe), fitted within size, as
+    // RGB888.
     Status grab(int video, const QByteArray &name, double second, QSize size, const Booking &book,
                 const std::function<bool()> &stop, QImage *picture);
 

@@ -118,7 +118,10 @@ GrabServer::Served GrabServer::serve(WorkerConnection::Message &request)
     if (grab.handle == 0 || grab.handle == uint64_t(uintptr_t(INVALID_HANDLE_VALUE)))
         return Served::Broken;
     const intptr_t handle = intptr_t(grab.handle);
-    const int crt = _open_osfhandle(handle, _O_RDONLY | _O_BINARY);
+    // A pipe or a console handed in place of a file would block a read
+    // forever: only a file on a disk is taken.
+    const bool on_disk = GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_DISK;
+    const int crt = on_disk ? _open_osfhandle(handle, _O_RDONLY | _O_BINARY) : -1;
     if (crt < 0) {
         CloseHandle(reinterpret_cast<HANDLE>(handle));
         return answer(REELDECK_WORKER_UNREADABLE) ? Served::Answered : Served::Broken;
