@@ -3,11 +3,6 @@
 #include "worker_protocol.h"
 
 #include <algorithm>
-#include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace {
 
@@ -45,19 +40,8 @@ unsigned char *allocate(void *context, int frame_width, int frame_height, int *w
                         ptrdiff_t *bytes_per_line) noexcept
 {
     auto *call = static_cast<Call *>(context);
-    WorkerPicture &picture = *call->picture;
-    WorkerPicture::fit(frame_width, frame_height, call->request->max_width, call->request->max_height, width, height);
-    if (*width <= 0 || *height <= 0)
-        return nullptr;
-    try {
-        picture.width = *width;
-        picture.height = *height;
-        picture.rows.resize(size_t(picture.bytes_per_line()) * size_t(picture.height));
-    } catch (...) {
-        return nullptr;
-    }
-    *bytes_per_line = picture.bytes_per_line();
-    return picture.rows.data();
+    return call->picture->fitted_rows(frame_width, frame_height, call->request->max_width, call->request->max_height,
+                                      width, height, bytes_per_line);
 }
 
 } // namespace
@@ -77,14 +61,6 @@ std::unique_ptr<AvWorkerDecoder> AvWorkerDecoder::load(const std::string &folder
     if (decoder->init() != REELDECK_AVGRAB_OK)
         return nullptr;
     decoder->set_budget(budget < 0 ? 0 : budget);
-    // What the module counts for its thread choice: the cores we may run on.
-    decoder->core_count = int(std::max(1u, std::thread::hardware_concurrency()));
-#if defined(__linux__)
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        decoder->core_count = std::max(1, CPU_COUNT(&allowed));
-#endif
     return decoder;
 }
 
@@ -93,10 +69,6 @@ uint32_t AvWorkerDecoder::kind() const
     return REELDECK_WORKER_LIBAV;
 }
 
-int AvWorkerDecoder::cores() const
-{
-    return core_count;
-}
 
 int AvWorkerDecoder::grab(const Request &request, const CostGate &gate, WorkerPicture &picture)
 {

@@ -16,7 +16,6 @@ public:
     static std::unique_ptr<AvWorkerDecoder> load(const std::string &folder, long long budget);
 
     uint32_t kind() const override;
-    int cores() const override;
     int grab(const Request &request, const CostGate &gate, WorkerPicture &picture) override;
 
 private:
@@ -27,5 +26,4 @@ private:
     decltype(&reeldeck_avgrab_init) init = nullptr;
     decltype(&reeldeck_avgrab_grab_fd) grab_fd = nullptr;
     decltype(&reeldeck_avgrab_set_budget) set_budget = nullptr;
-    int core_count = 1;
 };

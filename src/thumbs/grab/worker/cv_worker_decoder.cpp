@@ -19,20 +19,8 @@ unsigned char *allocate(void *context, int frame_width, int frame_height, int *w
                         ptrdiff_t *bytes_per_line) noexcept
 {
     auto *fitting = static_cast<Fitting *>(context);
-    WorkerPicture &picture = *fitting->picture;
-    WorkerPicture::fit(frame_width, frame_height, fitting->request->max_width, fitting->request->max_height, width,
-                       height);
-    if (*width <= 0 || *height <= 0)
-        return nullptr;
-    try {
-        picture.width = *width;
-        picture.height = *height;
-        picture.rows.resize(size_t(picture.bytes_per_line()) * size_t(picture.height));
-    } catch (...) {
-        return nullptr;
-    }
-    *bytes_per_line = picture.bytes_per_line();
-    return picture.rows.data();
+    return fitting->picture->fitted_rows(frame_width, frame_height, fitting->request->max_width,
+                                         fitting->request->max_height, width, height, bytes_per_line);
 }
 
 // The capture, released however the grab ends.
@@ -83,7 +71,6 @@ std::unique_ptr<CvWorkerDecoder> CvWorkerDecoder::load(const std::string &folder
     if (decoder->init() != REELDECK_CVGRAB_OK)
         return nullptr;
     set_capture_budget(budget < 0 ? 0 : budget);
-    decoder->core_count = int(std::max(1u, std::thread::hardware_concurrency()));
     return decoder;
 }
 
@@ -92,10 +79,6 @@ uint32_t CvWorkerDecoder::kind() const
     return REELDECK_WORKER_OPENCV;
 }
 
-int CvWorkerDecoder::cores() const
-{
-    return core_count;
-}
 
 int CvWorkerDecoder::grab(const Request &request, const CostGate &gate, WorkerPicture &picture)
 {

@@ -20,7 +20,6 @@ public:
     static std::unique_ptr<CvWorkerDecoder> load(const std::string &folder, long long budget);
 
     uint32_t kind() const override;
-    int cores() const override;
     int grab(const Request &request, const CostGate &gate, WorkerPicture &picture) override;
 
 private:
@@ -35,5 +34,4 @@ private:
     decltype(&reeldeck_cvgrab_capture_cost) capture_cost = nullptr;
     decltype(&reeldeck_cvgrab_release) release = nullptr;
     decltype(&reeldeck_cvgrab_decoder_threads_to_impose) decoder_threads_to_impose = nullptr;
-    int core_count = 1;
 };

@@ -30,8 +30,9 @@ public:
 
     // A reeldeck_worker_decoder value.
     virtual uint32_t kind() const = 0;
-    // The cores the decoder counts, at least 1.
-    virtual int cores() const = 0;
+    // The cores this process may run on, as the decoders count them for
+    // their thread choice: at least 1.
+    static int cores();
     // A reeldeck_worker_status; the picture is filled for OK. When gate
     // said false, the status is TOO_LARGE and the caller knows why; when
     // abandoned said true, the status does not matter.

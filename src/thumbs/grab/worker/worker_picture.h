@@ -1,6 +1,7 @@
 // The picture a worker sends back, and the size it is scaled to: plain values, the worker's main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,27 @@ struct WorkerPicture
     std::vector<unsigned char> rows;
 
     int bytes_per_line() const { return width * 3; }
+
+    // Makes room for a frame_width × frame_height frame fitted within
+    // max_width × max_height, as a module's allocator answers: the first
+    // byte of the rows and their size, or null when there is nothing to fit
+    // or no memory for it.
+    unsigned char *fitted_rows(int frame_width, int frame_height, int max_width, int max_height, int *fitted_width,
+                               int *fitted_height, ptrdiff_t *line_bytes) noexcept
+    {
+        fit(frame_width, frame_height, max_width, max_height, fitted_width, fitted_height);
+        if (*fitted_width <= 0 || *fitted_height <= 0)
+            return nullptr;
+        try {
+            width = *fitted_width;
+            height = *fitted_height;
+            rows.resize(size_t(bytes_per_line()) * size_t(height));
+        } catch (...) {
+            return nullptr;
+        }
+        *line_bytes = bytes_per_line();
+        return rows.data();
+    }
 
     // The size a frame_width × frame_height frame takes within
     // max_width × max_height, keeping its aspect ratio, by the same integer
