@@ -111,6 +111,38 @@ int guarded(Body &&body) noexcept
     }
 }
 
+// Reads the next frame and turns it by the display rotation; *frame is the
+// capture's own picture then, 8-bit samples of three channels, the only kind
+// that fits the caller's RGB888 buffer. Called inside guarded().
+int read_turned(reeldeck_cvgrab_capture *capture, const cv::Mat **frame)
+{
+    if (!capture->video.read(capture->frame))
+        return REELDECK_CVGRAB_FAILED;
+    if (capture->frame.empty())
+        return REELDECK_CVGRAB_EMPTY_FRAME;
+    if (capture->rotation >= 0)
+        cv::rotate(capture->frame, capture->turned, capture->rotation);
+    *frame = capture->rotation >= 0 ? &capture->turned : &capture->frame;
+    if ((*frame)->type() != CV_8UC3 || (*frame)->dims != 2)
+        return REELDECK_CVGRAB_ERROR;
+    return REELDECK_CVGRAB_OK;
+}
+
+// What both readers share: their arguments checked, the frame read and
+// turned, and convert's status for it, nothing thrown.
+template <typename Convert>
+int read_frame(reeldeck_cvgrab_capture *capture, bool has_allocator, Convert &&convert) noexcept
+{
+    if (!capture || !has_allocator)
+        return REELDECK_CVGRAB_ERROR;
+    return guarded([&]() -> int {
+        const cv::Mat *frame = nullptr;
+        if (const int status = read_turned(capture, &frame); status != REELDECK_CVGRAB_OK)
+            return status;
+        return convert(*frame);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -243,19 +275,7 @@ int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *capture, double pos
 
 int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_allocator allocator, void *context)
 {
-    if (!capture || !allocator)
-        return REELDECK_CVGRAB_ERROR;
-    return guarded([&] {
-        if (!capture->video.read(capture->frame))
-            return REELDECK_CVGRAB_FAILED;
-        if (capture->frame.empty())
-            return REELDECK_CVGRAB_EMPTY_FRAME;
-        if (capture->rotation >= 0)
-            cv::rotate(capture->frame, capture->turned, capture->rotation);
-        const cv::Mat &frame = capture->rotation >= 0 ? capture->turned : capture->frame;
-        // Only 8-bit samples of three channels fit the caller's RGB888 buffer.
-        if (frame.type() != CV_8UC3 || frame.dims != 2)
-            return REELDECK_CVGRAB_ERROR;
+    return read_frame(capture, allocator != nullptr, [&](const cv::Mat &frame) -> int {
         ptrdiff_t bytes_per_line = 0;
         unsigned char *target = allocator(context, frame.cols, frame.rows, &bytes_per_line);
         if (!target)
@@ -275,18 +295,7 @@ int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_a
 int reeldeck_cvgrab_read_rgb_fitted(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_fitted_allocator allocator,
                                     void *context)
 {
-    if (!capture || !allocator)
-        return REELDECK_CVGRAB_ERROR;
-    return guarded([&] {
-        if (!capture->video.read(capture->frame))
-            return REELDECK_CVGRAB_FAILED;
-        if (capture->frame.empty())
-            return REELDECK_CVGRAB_EMPTY_FRAME;
-        if (capture->rotation >= 0)
-            cv::rotate(capture->frame, capture->turned, capture->rotation);
-        const cv::Mat &frame = capture->rotation >= 0 ? capture->turned : capture->frame;
-        if (frame.type() != CV_8UC3 || frame.dims != 2)
-            return REELDECK_CVGRAB_ERROR;
+    return read_frame(capture, allocator != nullptr, [&](const cv::Mat &frame) -> int {
         int width = 0, height = 0;
         ptrdiff_t bytes_per_line = 0;
         unsigned char *target = allocator(context, frame.cols, frame.rows, &width, &height, &bytes_per_line);
