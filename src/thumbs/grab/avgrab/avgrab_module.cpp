@@ -2,6 +2,7 @@
 #include "avgrab_api.h"
 
 #include "byte_admission.h"
+#include "close_descriptor.h"
 #include "decode_cost.h"
 #include "grab_defaults.h"
 
@@ -74,16 +75,7 @@ public:
     InputFile() = default;
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
-    ~InputFile()
-    {
-        if (fd >= 0) {
-#if defined(_WIN32)
-            _close(fd);
-#else
-            ::close(fd);
-#endif
-        }
-    }
+    ~InputFile() { close_descriptor(fd); }
 
     // A descriptor handed over by the caller, who keeps it: it is checked
     // as an opened path is, read from where it stands, and never closed here.

@@ -1,5 +1,7 @@
 #include "grab_server.h"
 
+#include "close_descriptor.h"
+
 #include "worker_bounds.h"
 #include "worker_protocol.h"
 
@@ -28,16 +30,7 @@ public:
     explicit HandedVideo(int fd) : fd(fd) {}
     HandedVideo(const HandedVideo &) = delete;
     HandedVideo &operator=(const HandedVideo &) = delete;
-    ~HandedVideo()
-    {
-        if (fd >= 0) {
-#if defined(_WIN32)
-            _close(fd);
-#else
-            ::close(fd);
-#endif
-        }
-    }
+    ~HandedVideo() { close_descriptor(fd); }
 
     int get() const { return fd; }
     void adopt(int handed) { fd = handed; }
