@@ -54,47 +54,26 @@ int kernel_openat(int folder, const char *path, int flags, mode_t mode)
 
 } // namespace
 
+// The names the C library opens by (the 64 ones are those of large-file
+// builds) differ only in where a relative path counts from; each takes its
+// mode as the C library does, only where the flags ask for one.
+#define REELDECK_HANDED_OPEN(name, folder, ...)                          \
+    int name(__VA_ARGS__ const char *path, int flags, ...)              \
+    {                                                                    \
+        va_list arguments;                                               \
+        va_start(arguments, flags);                                      \
+        const mode_t mode = mode_of(flags, arguments);                   \
+        va_end(arguments);                                               \
+        const int fd = answered(path, flags);                            \
+        return fd != NOT_OURS ? fd : kernel_openat(folder, path, flags, mode); \
+    }
+
 extern "C" {
 
-int open(const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_of(flags, arguments);
-    va_end(arguments);
-    const int fd = answered(path, flags);
-    return fd != NOT_OURS ? fd : kernel_openat(AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_of(flags, arguments);
-    va_end(arguments);
-    const int fd = answered(path, flags);
-    return fd != NOT_OURS ? fd : kernel_openat(AT_FDCWD, path, flags, mode);
-}
-
-int openat(int folder, const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_of(flags, arguments);
-    va_end(arguments);
-    const int fd = answered(path, flags);
-    return fd != NOT_OURS ? fd : kernel_openat(folder, path, flags, mode);
-}
-
-int openat64(int folder, const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_of(flags, arguments);
-    va_end(arguments);
-    const int fd = answered(path, flags);
-    return fd != NOT_OURS ? fd : kernel_openat(folder, path, flags, mode);
-}
+REELDECK_HANDED_OPEN(open, AT_FDCWD)
+REELDECK_HANDED_OPEN(open64, AT_FDCWD)
+REELDECK_HANDED_OPEN(openat, at, int at, )
+REELDECK_HANDED_OPEN(openat64, at, int at, )
 
 } // extern "C"
 
