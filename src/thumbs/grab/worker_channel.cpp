@@ -137,7 +137,7 @@ WorkerChannel::Io WorkerChannel::send(uint32_t kind, const void *body, uint32_t 
         }
     }
     return Io::Ok;
-#elif defined(Q_OS_WIN)
+#else // Windows
     // The video's handle was duplicated into the worker and rides in the body.
     Q_UNUSED(attached);
     if (!windows)
@@ -147,14 +147,6 @@ WorkerChannel::Io WorkerChannel::send(uint32_t kind, const void *body, uint32_t 
     if (io == Io::Ok && body && length > 0)
         io = from_pipe(windows->to_worker().write(body, length, deadline, stop));
     return io;
-#else
-    Q_UNUSED(kind);
-    Q_UNUSED(body);
-    Q_UNUSED(length);
-    Q_UNUSED(deadline);
-    Q_UNUSED(stop);
-    Q_UNUSED(attached);
-    return Io::Broken;
 #endif
 }
 
@@ -180,16 +172,10 @@ WorkerChannel::Io WorkerChannel::receive_exact(void *buffer, size_t length, Cloc
         length -= size_t(got);
     }
     return Io::Ok;
-#elif defined(Q_OS_WIN)
+#else // Windows
     if (!windows)
         return Io::Broken;
     return from_pipe(windows->from_worker().read(buffer, length, deadline, stop));
-#else
-    Q_UNUSED(buffer);
-    Q_UNUSED(length);
-    Q_UNUSED(deadline);
-    Q_UNUSED(stop);
-    return Io::Broken;
 #endif
 }
 
@@ -204,9 +190,7 @@ bool WorkerChannel::has_input()
 #ifdef Q_OS_UNIX
     pollfd one{int(socket), POLLIN, 0};
     return ::poll(&one, 1, 0) != 0;
-#elif defined(Q_OS_WIN)
+#else // Windows
     return !windows || windows->from_worker().has_input();
-#else
-    return true;
 #endif
 }
