@@ -37,7 +37,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import bench_fixtures as fixtures  # noqa: E402
 from bench_report import describe_program, machine, machine_lines, parse_args, publish, table, targets  # noqa: E402
-from driver_support import Failure, cache_key  # noqa: E402
+from driver_support import Failure, cache_key, child_pids  # noqa: E402
 from x_driver import XServer  # noqa: E402
 
 ANCHOR = ["ffmpeg", "-y", "-ss", "3.0", "-i", "{video}", "-frames:v", "1", "-q:v", "3", "{out}"]
@@ -91,17 +91,6 @@ def comm(pid):
         return ""
 
 
-def children(pid):
-    found = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                found += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return found
-
-
 def env_for(cores, preload, home, display):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
     env.pop("VLCPATH", None)
@@ -132,7 +121,7 @@ def program_run(program, videos, cores, preload, xserver, base):
                 raise Failure(f"{program} ended with status {proc.returncode}")
             if now > TIMEOUT_S:
                 raise Failure(f"{program}: no first screen within {TIMEOUT_S} s")
-            kids = children(proc.pid)
+            kids = child_pids(proc.pid)
             peak_total = max(peak_total, status_kb(proc.pid, "VmRSS") + sum(status_kb(k, "VmRSS") for k in kids))
             # smaps_rollup walks every mapping: every 10th sample.
             if samples % 10 == 0:
@@ -150,7 +139,7 @@ def program_run(program, videos, cores, preload, xserver, base):
                 result["entries_s"] = now
                 break
             time.sleep(POLL_S)
-        for k in children(proc.pid):
+        for k in child_pids(proc.pid):
             if comm(k) in DECODERS:
                 child_cpu[k] = max(child_cpu.get(k, 0.0), cpu_s(k))
         result["window_peak_mb"] = status_kb(proc.pid, "VmHWM") / 1024
