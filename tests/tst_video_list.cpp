@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -478,8 +479,12 @@ private slots:
         QFETCH(double, scrolled);
         QFETCH(int, hidden_row);
         const int videos = 400;
-        const QString folder = Sandbox::make_folder(QStringLiteral("grid/many"));
-        if (QDir(folder).isEmpty())
+        // One folder for every row, made once: removed and made again, it
+        // would race with the grabs the last row's window left running, and
+        // on Windows a video removed while a grab holds it stays listed
+        // until the grab lets go, then vanishes from the new listing.
+        const QString folder = QDir(Sandbox::root()).filePath(QStringLiteral("grid/many"));
+        if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
             for (int i = 0; i < videos; ++i)
                 ClipFactory::touch(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
         auto grid = window_at(folder, thumb_size);

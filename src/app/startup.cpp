@@ -132,10 +132,9 @@ FrameWriters frame_writers()
 
 bool decodes_in_workers(Platform platform)
 {
-    // Windows workers run and are tested under Wine (each in its job), but
-    // with them the grid's suite there loses a folder listing now and then,
-    // a fault not yet found: until it is, the modules load in-process there.
-    return platform != Platform::Windows;
+    // Both systems: on Windows each worker runs in its job object.
+    Q_UNUSED(platform);
+    return true;
 }
 
 void install_toolkit_translations(QCoreApplication &app)
