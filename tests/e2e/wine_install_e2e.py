@@ -7,8 +7,9 @@ An older version (the same build packed as version 0.9, with a file the
 newer one lacks) is installed first, silently, then the installer under
 test over it. There is no ffmpeg.exe anywhere in the prefix, so the
 thumbnails of the H.264, HEVC and rotated phone clips in the profile's
-Videos can only come from the bundled module; each must be the host
-ffmpeg's frame at 3 s. The program is started as its Start-menu shortcut
+Videos can only come from the bundled module, run by the decoding worker
+(the window's own process maps no decoder DLL); each must be the host
+ffmpeg's frame at 3 s, and closing the program must end its workers. The program is started as its Start-menu shortcut
 starts it; a double-click must end a running vlc.exe with taskkill and
 start the recording one at "C:\\Program Files\\VideoLAN\\VLC\\vlc.exe" with
 the nine arguments. Then a silent uninstall must take the program's
@@ -59,6 +60,29 @@ def host_frame(clip, second, size):
 def mean_difference(a, b):
     check(len(a) == len(b) and a, f"pictures of {len(a)} and {len(b)} bytes")
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+def processes_of(prefix, program):
+    """The pids of this prefix's Wine processes whose command line starts with the Windows program, and the
+    files each maps."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")[0].decode("utf-8", "replace")
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                ours = f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0")
+            if not ours or command.lower() != program.lower():
+                continue
+            with open(f"/proc/{pid}/maps") as f:
+                found[pid] = {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+        except OSError:
+            continue
+    return found
+
+
+def maps_decoder(mapped):
+    return any(os.path.basename(path).lower().startswith(("reeldeck_avgrab", "avcodec-")) for path in mapped)
 
 
 def read_shortcut(path):
@@ -222,10 +246,19 @@ class Scenario:
             cwd = os.path.join(self.drive_c, *folder.split("\\")[1:])
             app = WineApp([target], xserver, env, os.path.join(self.tmp, "program-output.log"), cwd=cwd)
             self.thumbnails(app)
+            workers = processes_of(self.prefix, INSTALLED + r"\reeldeck_worker.exe")
+            windows = processes_of(self.prefix, PROGRAM)
+            check(workers and all(maps_decoder(mapped) for mapped in workers.values()),
+                  f"no decoding worker with the module loaded: {sorted(workers)}")
+            check(len(windows) == 1 and not any(maps_decoder(mapped) for mapped in windows.values()),
+                  "the window's own process has a decoder DLL mapped")
             self.players.start_playing(env)
             self.players.double_click_plays(app, self.box, f"C:\\users\\{self.user}\\Videos\\a h264.mp4")
             status = app.close_like_window_manager()
             check(status == 0, f"exit status {status}: {app.output()}")
+            # Their jobs end them as the program's handles to them close.
+            wait_for("the workers to end with the program",
+                     lambda: not processes_of(self.prefix, INSTALLED + r"\reeldeck_worker.exe"), 10)
         finally:
             if app:
                 app.kill()
