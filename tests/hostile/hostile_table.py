@@ -29,7 +29,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from driver_support import Failure, cache_key, check, make_clip, run  # noqa: E402
+from driver_support import Failure, cache_key, check, make_clip, program_env, run  # noqa: E402
 from memory_limit import SKIP, Group, Skip  # noqa: E402
 
 MIB = 1 << 20
@@ -102,9 +102,7 @@ class Run:
             # The smallest thumbnails in a large window: every item is asked for.
             f.write(f"[General]\nroot_path={videos_folder}\nthumb_width=64\nthumb_height=36\n")
         self.cache = os.path.join(self.home, ".video_thumb_cache")
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-        env.pop("VLCPATH", None)
-        env.update({"HOME": self.home, "QT_QPA_PLATFORM": "offscreen", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        env = program_env(self.home, "offscreen")
         if path is not None:
             env["PATH"] = path
         self.group = Group(f"reeldeck-hostile-{os.getpid()}-{label}", limit)

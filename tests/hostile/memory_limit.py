@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, cache_key, check, decodes, offscreen_platform, run  # noqa: E402
+from driver_support import Failure, cache_key, check, decodes, offscreen_platform, program_env, run  # noqa: E402
 
 SKIP = 77
 # The smallest thumbnails in a window this large: every item is on screen.
@@ -212,10 +212,7 @@ def run_in_group(base, binary, writer, videos_folder, videos, limit, timeout=240
         f.write(f"[General]\nroot_path={videos_folder}\nthumb_width=64\nthumb_height=36\n")
     cache = os.path.join(home, ".video_thumb_cache")
     expected = {cache_key(v) for v in videos}
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-    env.pop("VLCPATH", None)
-    env.update({"HOME": home, "QT_QPA_PLATFORM": offscreen_platform(WINDOW, base), "LANG": "C.UTF-8",
-                "LC_ALL": "C.UTF-8"})
+    env = program_env(home, offscreen_platform(WINDOW, base))
     group = Group(f"reeldeck-memory-{os.getpid()}-{label}", limit)
 
     def entries():
