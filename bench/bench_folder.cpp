@@ -158,26 +158,18 @@ QJsonObject open_folder(Window &w, const QString &folder, int expected, StallMet
     return result;
 }
 
-int child_listing(const QString &folder)
+void listing(Window &, StallMeter &meter, QJsonObject &result)
 {
-    Window w;
-    StallMeter meter;
-    QJsonObject result = open_folder(w, folder, videos_in(folder), meter);
     // The visible items' tasks fail on these files (no video in them) and
     // their placeholders arrive: keep measuring for a while.
     spin_until([] { return false; }, 3000);
     add_stall(result, QStringLiteral("settle_"), meter);
-    print_result(result);
-    return 0;
 }
 
 // Every video of the folder asked for, as scrolling through it would, then
 // the results arriving while the grid shows the folder.
-int child_arrivals(const QString &folder)
+void arrivals(Window &w, StallMeter &meter, QJsonObject &result)
 {
-    Window w;
-    StallMeter meter;
-    QJsonObject result = open_folder(w, folder, videos_in(folder), meter);
     QSet<QString> arrived;
     QObject::connect(w.window.thumb_provider.get(), &ThumbProvider::changed, &w.window,
                      [&](const QString &path) { arrived.insert(path); });
@@ -192,17 +184,12 @@ int child_arrivals(const QString &folder)
     result.insert(QStringLiteral("arrival_s"), clock.nsecsElapsed() / 1e9);
     result.insert(QStringLiteral("arrival_stalls_over_50ms"), meter.stalls_over(50));
     add_stall(result, QStringLiteral("arrival_"), meter);
-    print_result(result);
-    return 0;
 }
 
 // The folder again in a new run, its entries on disk: the first paint and
 // scrolling through it load entries on the GUI thread.
-int child_reopen(const QString &folder)
+void reopen(Window &w, StallMeter &meter, QJsonObject &result)
 {
-    Window w;
-    StallMeter meter;
-    QJsonObject result = open_folder(w, folder, videos_in(folder), meter);
     QScrollBar *bar = w.window.video_view->verticalScrollBar();
     const int paints_before = w.watch.paints;
     QTimer step;
@@ -222,18 +209,13 @@ int child_reopen(const QString &folder)
     for (const QString &path : w.row_paths())
         remembered += w.window.thumb_provider->get(path).kind == ThumbProvider::Answer::Kind::Pixmap;
     result.insert(QStringLiteral("remembered"), remembered);
-    print_result(result);
-    return 0;
 }
 
 // Wheel notches through the large folder, one every 16 ms as a fast spin
 // gives them, from the top: the pixels a notch moves, and the stalls while
 // the grid scrolls and asks for the thumbnails that come into view.
-int child_wheel(const QString &folder)
+void wheel(Window &w, StallMeter &meter, QJsonObject &result)
 {
-    Window w;
-    StallMeter meter;
-    QJsonObject result = open_folder(w, folder, videos_in(folder), meter);
     QWidget *viewport = w.window.video_view->viewport();
     QScrollBar *bar = w.window.video_view->verticalScrollBar();
     const int start = bar->value();
@@ -254,17 +236,12 @@ int child_wheel(const QString &folder)
     result.insert(QStringLiteral("px_per_notch"), notches > 0 ? double(bar->value() - start) / notches : -1.0);
     result.insert(QStringLiteral("row_px"), w.window.video_view->gridSize().height());
     add_stall(result, QStringLiteral("wheel_"), meter);
-    print_result(result);
-    return 0;
 }
 
 // The window idle on the folder while other processes keep every core busy:
 // what the machine alone does to the event loop.
-int child_control(const QString &folder)
+void control(Window &, StallMeter &meter, QJsonObject &result)
 {
-    Window w;
-    StallMeter meter;
-    QJsonObject result = open_folder(w, folder, videos_in(folder), meter);
     QProcess burner;
     const int threads = 4 * int(std::thread::hardware_concurrency());
     burner.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--burn"), QString::number(threads)});
@@ -277,6 +254,18 @@ int child_control(const QString &folder)
     add_stall(result, QStringLiteral("control_"), meter);
     burner.kill();
     burner.waitForFinished(-1);
+}
+
+// A scenario: what it does in the window once the folder is listed and
+// painted, and the figures it adds to the result.
+using Scenario = void (*)(Window &w, StallMeter &meter, QJsonObject &result);
+
+int run(const QString &folder, Scenario scenario)
+{
+    Window w;
+    StallMeter meter;
+    QJsonObject result = open_folder(w, folder, videos_in(folder), meter);
+    scenario(w, meter, result);
     print_result(result);
     return 0;
 }
@@ -315,12 +304,12 @@ int main(int argc, char *argv[])
     const QString scenario = QString::fromLocal8Bit(argv[1]);
     const QString folder = QString::fromLocal8Bit(argv[2]);
     if (scenario == QLatin1String("listing"))
-        return child_listing(folder);
+        return run(folder, listing);
     if (scenario == QLatin1String("arrivals"))
-        return child_arrivals(folder);
+        return run(folder, arrivals);
     if (scenario == QLatin1String("control"))
-        return child_control(folder);
+        return run(folder, control);
     if (scenario == QLatin1String("wheel"))
-        return child_wheel(folder);
-    return child_reopen(folder);
+        return run(folder, wheel);
+    return run(folder, reopen);
 }

@@ -10,8 +10,8 @@ and the longest single event it handled says what a stall was spent on:
   arrivals  200 hard links to 1080p clips, every thumbnail asked for, with each writer the build has
   reopen    the same folder in a new run, its entries on disk, scrolled through a page every 100 ms
 A writer is chosen as start-up chooses it: the child runs beside that module alone.
-A new case is a child_NAME function in bench_folder.cpp, dispatched by its
-name and printing its figures with print_result(), and its rows here.
+A new case is a function in bench_folder.cpp that adds its figures to the
+result, dispatched by its name, and its rows here.
 Usage: bench_folder.py --build BUILD
 """
 

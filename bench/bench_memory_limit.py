@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "hostile"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import memory_limit  # noqa: E402
+from control_group import Skip  # noqa: E402
 sys.path.insert(0, HERE)
 from bench_report import machine, machine_lines, median, parse_args, publish, table  # noqa: E402
 
@@ -91,7 +92,7 @@ def main():
     base = tempfile.mkdtemp(prefix="reeldeck-memory-bench-")
     try:
         if os.geteuid() != 0:
-            raise memory_limit.Skip("making a control group needs root")
+            raise Skip("making a control group needs root")
         videos_folder = os.path.join(fixtures, f"folder-{args.clips_4k}-{args.clips_8k}")
         os.makedirs(videos_folder, exist_ok=True)
         videos = sorted(os.path.join(videos_folder, n) for n in os.listdir(videos_folder) if n.endswith(".mp4"))
@@ -111,7 +112,7 @@ def main():
                 folder_runs.append(r)
                 print(f"{label} {writer}: {r['made']} of {r['videos']} in {r['seconds']:.1f} s, "
                       f"peak {r['group peak MB']} MB, {r['killed for memory']} killed", flush=True)
-    except memory_limit.Skip as skip:
+    except Skip as skip:
         reason = str(skip)
     finally:
         shutil.rmtree(base, ignore_errors=True)

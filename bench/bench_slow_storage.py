@@ -48,7 +48,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import bench_fixtures as fixtures  # noqa: E402
 from bench_report import describe_program, fmt, median, parse_args, publish  # noqa: E402
 from bench_user_view import filled_since, grid_census, program_args, x_server  # noqa: E402
-from driver_support import Failure, cache_key, children_of, decodes, running  # noqa: E402
+from driver_support import Failure, cache_key, children_of, decodes, program_env, running  # noqa: E402
 from window_ping import PingMeter  # noqa: E402
 
 from Xlib import X, protocol  # noqa: E402
@@ -114,11 +114,8 @@ class Bench:
 
     def start(self, program, home, where, delay, calls_log=None):
         videos = os.path.join(home, "Videos")
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-        env.update({"HOME": home, "DISPLAY": self.xserver.name, "QT_QPA_PLATFORM": "xcb",
-                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LD_PRELOAD": self.shim,
-                    "SLOW_STORAGE_DIR": videos if where == "videos" else home, "SLOW_STORAGE_MS": str(delay)})
-        env.pop("VLCPATH", None)
+        env = program_env(home, "xcb", DISPLAY=self.xserver.name, LD_PRELOAD=self.shim,
+                          SLOW_STORAGE_DIR=videos if where == "videos" else home, SLOW_STORAGE_MS=str(delay))
         if calls_log:
             env["SLOW_STORAGE_LOG"] = calls_log
         log = open(os.path.join(self.tmp, "program-output.log"), "ab")

@@ -41,7 +41,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import bench_fixtures as fixtures  # noqa: E402
 from bench_report import describe_program, machine, machine_lines, median, parse_args, proc_status, publish, table  # noqa: E402,E501
-from driver_support import Failure, cache_key  # noqa: E402
+from driver_support import Failure, cache_key, plain_env  # noqa: E402
 from x_driver import XServer  # noqa: E402
 
 from Xlib import X  # noqa: E402
@@ -117,9 +117,7 @@ def proc_cpu_s(pid):
 
 
 def emulation_env(cores, preload):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-    env.pop("VLCPATH", None)
-    env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    env = plain_env()
     if preload:
         env.update({"LD_PRELOAD": preload, "REELDECK_BENCH_CORES": str(cores)})
     return env

@@ -13,6 +13,7 @@
 //
 // Every picture is a 2 × 1 frame fitted by the worker's allocator, filled with (10, 20, 30).
 #include "avgrab_api.h"
+#include "stand_in_picture.h"
 #include "worker_protocol.h"
 
 #include <chrono>
@@ -26,24 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-int picture(reeldeck_avgrab_allocator allocator, void *context)
-{
-    int width = 0, height = 0;
-    ptrdiff_t bytes_per_line = 0;
-    unsigned char *rows = allocator(context, 2, 1, &width, &height, &bytes_per_line);
-    if (!rows)
-        return REELDECK_AVGRAB_NO_BUFFER;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            unsigned char *pixel = rows + y * bytes_per_line + x * 3;
-            pixel[0] = 10;
-            pixel[1] = 20;
-            pixel[2] = 30;
-        }
-    }
-    return REELDECK_AVGRAB_OK;
-}
 
 int opened(int fd)
 {
@@ -126,7 +109,7 @@ __attribute__((visibility("default"))) int reeldeck_avgrab_grab_fd(int fd, const
         }
         for (auto *block : blocks)
             std::free(block);
-        return picture(allocator, allocator_context);
+        return stand_in_picture(allocator, allocator_context);
     }
     if (name == "spin") {
         if (cost && cost(cost_context, 1 << 20, 1) != 0)
@@ -137,14 +120,14 @@ __attribute__((visibility("default"))) int reeldeck_avgrab_grab_fd(int fd, const
                 return REELDECK_AVGRAB_STOPPED;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return picture(allocator, allocator_context);
+        return stand_in_picture(allocator, allocator_context);
     }
     long long bytes = 1 << 20;
     if (name.rfind("cost:", 0) == 0)
         bytes = std::atoll(name.c_str() + 5);
     if (cost && cost(cost_context, bytes, 1) != 0)
         return REELDECK_AVGRAB_STOPPED;
-    return picture(allocator, allocator_context);
+    return stand_in_picture(allocator, allocator_context);
 }
 
 } // extern "C"

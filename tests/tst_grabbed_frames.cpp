@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -102,6 +104,15 @@ const QList<Clip> &clips()
     return table;
 }
 
+// The writers that leave a thumbnail to the named module alone: the worker,
+// or the libav or OpenCV module in-process.
+FrameWriters writers_of(const QString &module)
+{
+    if (module == QLatin1String("worker"))
+        return FrameWriter::in_workers(false);
+    return FrameWriter::in_order(module == QLatin1String("libav"), module == QLatin1String("OpenCV"), false);
+}
+
 } // namespace
 
 class TestGrabbedFrames : public QObject
@@ -120,6 +131,8 @@ private slots:
 private:
     QString clip_path(const Clip &clip);
     QStringList modules() const;
+    bool add_module_rows(const char *column, std::initializer_list<std::pair<const char *, const char *>> cases);
+    void gives_no_frame(const QString &module, const QString &path);
 
     QString folder;
     bool worker = false;
@@ -158,6 +171,29 @@ QStringList TestGrabbedFrames::modules() const
     return present;
 }
 
+// The columns "module" and column, and a row "<module>: <name>" for each
+// case and each built module; false, with no rows, when none was built.
+bool TestGrabbedFrames::add_module_rows(const char *column,
+                                        std::initializer_list<std::pair<const char *, const char *>> cases)
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>(column);
+    for (const QString &module : modules()) {
+        for (const auto &[name, value] : cases)
+            QTest::addRow("%s: %s", qPrintable(module), name) << module << QString::fromUtf8(value);
+    }
+    return !modules().isEmpty();
+}
+
+// The module's answer alone, through the task: the failure mark and no entry.
+void TestGrabbedFrames::gives_no_frame(const QString &module, const QString &path)
+{
+    ThumbTask task(path, nullptr, 3.0, writers_of(module));
+    const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
+    QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
+    QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));
+}
+
 void TestGrabbedFrames::picture_is_the_commands_data()
 {
     QTest::addColumn<QString>("module");
@@ -193,12 +229,9 @@ void TestGrabbedFrames::picture_is_the_commands()
         wrong.append(ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-vf", "select='gte(n\\,1)'", "-frames:v", "1"}));
     }
 
-    const bool with_libav = module == QLatin1String("libav");
     const bool with_opencv = module == QLatin1String("OpenCV");
-    const FrameWriters writers = module == QLatin1String("worker") ? FrameWriter::in_workers(false)
-                                                                  : FrameWriter::in_order(with_libav, with_opencv, false);
     // The module's own picture, or none.
-    ThumbTask task(path, nullptr, 3.0, writers);
+    ThumbTask task(path, nullptr, 3.0, writers_of(module));
     const QString entry = task.cache_file_for(path).value_or(QString());
     QFile::remove(entry);
     const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
@@ -225,15 +258,8 @@ void TestGrabbedFrames::picture_is_the_commands()
 
 void TestGrabbedFrames::lists_of_other_files_give_no_frame_data()
 {
-    QTest::addColumn<QString>("module");
-    QTest::addColumn<QString>("list");
-
-    if (modules().isEmpty())
+    if (!add_module_rows("list", {{"HLS playlist", "hls"}, {"concat list", "concat"}}))
         QSKIP("neither in-process module is part of this build");
-    for (const QString &module : modules()) {
-        QTest::addRow("%s: HLS playlist", qPrintable(module)) << module << "hls";
-        QTest::addRow("%s: concat list", qPrintable(module)) << module << "concat";
-    }
 }
 
 // A playlist or a concat list naming another video beside it, saved as
@@ -256,29 +282,13 @@ void TestGrabbedFrames::lists_of_other_files_give_no_frame()
         ClipFactory::write_bytes(path, "ffconcat version 1.0\nfile 'other.mp4'\n");
     }
 
-    const bool with_libav = module == QLatin1String("libav");
-    const bool with_opencv = module == QLatin1String("OpenCV");
-    const FrameWriters writers = module == QLatin1String("worker") ? FrameWriter::in_workers(false)
-                                                                  : FrameWriter::in_order(with_libav, with_opencv, false);
-    // The module's answer alone.
-    ThumbTask task(path, nullptr, 3.0, writers);
-    const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
-    QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
-    QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));
+    gives_no_frame(module, path);
 }
 
 void TestGrabbedFrames::damaged_files_give_no_frame_data()
 {
-    QTest::addColumn<QString>("module");
-    QTest::addColumn<QString>("damage");
-
-    if (modules().isEmpty())
+    if (!add_module_rows("damage", {{"0-byte file", "empty"}, {"text file", "text"}, {"cut short", "cut"}}))
         QSKIP("neither in-process module is part of this build");
-    for (const QString &module : modules()) {
-        QTest::addRow("%s: 0-byte file", qPrintable(module)) << module << "empty";
-        QTest::addRow("%s: text file", qPrintable(module)) << module << "text";
-        QTest::addRow("%s: cut short", qPrintable(module)) << module << "cut";
-    }
 }
 
 // Named .mp4, but nothing a decoder can take a frame from: the failure
@@ -301,15 +311,7 @@ void TestGrabbedFrames::damaged_files_give_no_frame()
         ClipFactory::write_bytes(path, whole.read(whole.size() / 3));
     }
 
-    const bool with_libav = module == QLatin1String("libav");
-    const bool with_opencv = module == QLatin1String("OpenCV");
-    const FrameWriters writers = module == QLatin1String("worker") ? FrameWriter::in_workers(false)
-                                                                  : FrameWriter::in_order(with_libav, with_opencv, false);
-    // The module's answer alone.
-    ThumbTask task(path, nullptr, 3.0, writers);
-    const ThumbTask::Result result = task.make_thumbnail(path, 3.0);
-    QCOMPARE(result.outcome, ThumbTask::Outcome::NoFrame);
-    QVERIFY(!QFile::exists(task.cache_file_for(path).value_or(QString())));
+    gives_no_frame(module, path);
 }
 
 REELDECK_TEST_MAIN(TestGrabbedFrames)

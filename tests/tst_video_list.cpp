@@ -35,6 +35,20 @@
 
 namespace {
 
+// A folder of count empty videos, made at the first call and kept for every
+// later one: removed and made again, it would race with the grabs that the
+// last window left running, and on Windows a video removed while a grab
+// holds it stays listed until the grab lets go (a new file of its name is
+// refused meanwhile), then vanishes from the new window's listing.
+QString many_videos(int count)
+{
+    const QString folder = QDir(Sandbox::root()).filePath(QStringLiteral("grid/many%1").arg(count));
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        for (int i = 0; i < count; ++i)
+            ClipFactory::touch(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
+    return folder;
+}
+
 QStringList grid_names(ExposedMainWindow &window)
 {
     QStringList names;
@@ -49,6 +63,21 @@ std::unique_ptr<ExposedMainWindow> window_at(const QString &folder, QSize thumb_
 {
     save_settings(folder, thumb_size.width(), thumb_size.height());
     return std::make_unique<ExposedMainWindow>(frame_writers());
+}
+
+// The window at folder, shown and exposed, once its grid lists count videos;
+// null, with the test failed, when it does not.
+std::unique_ptr<ExposedMainWindow> shown_at(const QString &folder, int count, QSize thumb_size = QSize(256, 144))
+{
+    auto grid = window_at(folder, thumb_size);
+    [&] {
+        grid->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        QTRY_COMPARE(grid->video_model->rowCount(grid->video_view->rootIndex()), count);
+    }();
+    if (QTest::currentTestFailed())
+        return nullptr;
+    return grid;
 }
 
 // What one grid item shows, found in the pixels: the box around its strongly
@@ -401,12 +430,11 @@ private slots:
     // Ctrl-click toggles one item, Shift-click extends to a range.
     void selection_by_click()
     {
-        auto grid = window_at(six);
-        grid->show();
-        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        const auto grid = shown_at(six, 6);
+        if (!grid)
+            return;
         VideoListView &view = *grid->video_view;
         const QModelIndex root = view.rootIndex();
-        QTRY_COMPARE(grid->video_model->rowCount(root), 6);
         grid->video_model->sort(0);
         const auto item = [&](int row) { return grid->video_model->index(row, 0, root); };
         QTRY_VERIFY(view.visualRect(item(5)).isValid());
@@ -438,12 +466,11 @@ private slots:
     // Cells wrap into as many columns as the width holds, and follow resizing.
     void cells_reflow_with_the_width()
     {
-        auto grid = window_at(six);
-        grid->show();
-        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        const auto grid = shown_at(six, 6);
+        if (!grid)
+            return;
         VideoListView &view = *grid->video_view;
         const QModelIndex root = view.rootIndex();
-        QTRY_COMPARE(grid->video_model->rowCount(root), 6);
         const auto columns_fitting = [&] { return qMax(1, view.viewport()->width() / view.gridSize().width()); };
 
         QTRY_COMPARE(items_in_first_row(view, root, 6), qMin(6, columns_fitting()));
@@ -479,20 +506,12 @@ private slots:
         QFETCH(double, scrolled);
         QFETCH(int, hidden_row);
         const int videos = 400;
-        // One folder for every row, made once: removed and made again, it
-        // would race with the grabs the last row's window left running, and
-        // on Windows a video removed while a grab holds it stays listed
-        // until the grab lets go, then vanishes from the new listing.
-        const QString folder = QDir(Sandbox::root()).filePath(QStringLiteral("grid/many"));
-        if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
-            for (int i = 0; i < videos; ++i)
-                ClipFactory::touch(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
-        auto grid = window_at(folder, thumb_size);
-        grid->show();
-        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        const QString folder = many_videos(videos);
+        const auto grid = shown_at(folder, videos, thumb_size);
+        if (!grid)
+            return;
         VideoListView &view = *grid->video_view;
         const QModelIndex root = view.rootIndex();
-        QTRY_COMPARE(grid->video_model->rowCount(root), videos);
         if (hidden_row >= 0)
             view.setRowHidden(hidden_row, true);
         QTRY_VERIFY(view.verticalScrollBar()->maximum() > 0);
@@ -538,14 +557,11 @@ private slots:
     {
         QFETCH(QSize, thumb_size);
         QFETCH(QSize, applied_later);
-        const QString folder = Sandbox::make_folder(QStringLiteral("grid/wheel"));
-        for (int i = 0; i < 400; ++i)
-            ClipFactory::touch(QDir(folder).filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
-        auto grid = window_at(folder, thumb_size);
-        grid->show();
-        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
-        auto &view = *grid->findChild<VideoListView *>();
-        QTRY_COMPARE(view.model()->rowCount(view.rootIndex()), 400);
+        const QString folder = many_videos(400);
+        const auto grid = shown_at(folder, 400, thumb_size);
+        if (!grid)
+            return;
+        VideoListView &view = *grid->video_view;
         if (applied_later.isValid()) {
             view.setIconSize(applied_later);
             view.setGridSize(VideoListView::grid_cell(applied_later));

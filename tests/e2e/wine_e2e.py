@@ -24,8 +24,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from driver_support import check, make_clip, read_calls, run, run_scenario, wait_for  # noqa: E402
-from wine_support import (SCREENS, WINE, WINESERVER, XSERVER_ARGS, Players, WineApp, pe_subsystem,  # noqa: E402
-                          profile_of, windows_path)
+from wine_support import (SCREENS, WINE, WINESERVER, XSERVER_ARGS, Players, WineApp, end_session,  # noqa: E402
+                          pe_subsystem, plays_and_closes, profile_of, windows_path)
 from x_driver import XServer, colourful_box  # noqa: E402
 
 # What stays out of the program's copy: the module and its DLLs, so that
@@ -87,21 +87,11 @@ class Scenario:
             app = WineApp([self.program], xserver, env, os.path.join(self.tmp, "program-output.log"))
             self.thumbnails(app)
 
-            self.step("a double-click ends the running vlc.exe with taskkill, then starts VLC with nine arguments")
-            self.players.start_playing(env)
-            self.players.double_click_plays(app, self.box, f"C:\\users\\{self.user}\\Videos\\{self.clips[0]}")
-
-            self.step("closing the window the way a window manager does ends the program with status 0")
-            status = app.close_like_window_manager()
-            check(status == 0, f"exit status {status}: {app.output()}")
+            plays_and_closes(app, self.players, env, self.box, f"C:\\users\\{self.user}\\Videos\\{self.clips[0]}",
+                             self.step)
         finally:
-            if app:
-                app.kill()
-            self.players.stop()
-            # Whatever a fake left running in the prefix, and the desktop made
-            # for this display; then the prefix as the run found it.
-            subprocess.run([WINESERVER, "-k"], env=self.env)
-            xserver.stop()
+            end_session(app, self.players, xserver, self.env)
+            # The prefix as the run found it.
             for path in [self.players.vlc] + [os.path.join(self.videos, name) for name in self.clips]:
                 if os.path.exists(path):
                     os.remove(path)

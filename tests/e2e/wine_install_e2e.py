@@ -27,8 +27,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from driver_support import Failure, check, run, run_scenario, wait_for  # noqa: E402
-from wine_support import (SCREENS, WINE, WINESERVER, XSERVER_ARGS, Players, WineApp, make_prefix,  # noqa: E402
-                          profile_of, wine_env)
+from wine_support import (SCREENS, WINE, WINESERVER, XSERVER_ARGS, Players, WineApp, end_session,  # noqa: E402
+                          make_prefix, plays_and_closes, profile_of, wine_env)
 from x_driver import XServer, colourful_box  # noqa: E402
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -252,19 +252,12 @@ class Scenario:
                   f"no decoding worker with the module loaded: {sorted(workers)}")
             check(len(windows) == 1 and not any(maps_decoder(mapped) for mapped in windows.values()),
                   "the window's own process has a decoder DLL mapped")
-            self.players.start_playing(env)
-            self.players.double_click_plays(app, self.box, f"C:\\users\\{self.user}\\Videos\\a h264.mp4")
-            status = app.close_like_window_manager()
-            check(status == 0, f"exit status {status}: {app.output()}")
+            plays_and_closes(app, self.players, env, self.box, f"C:\\users\\{self.user}\\Videos\\a h264.mp4")
             # Their jobs end them as the program's handles to them close.
             wait_for("the workers to end with the program",
                      lambda: not processes_of(self.prefix, INSTALLED + r"\reeldeck_worker.exe"), 10)
         finally:
-            if app:
-                app.kill()
-            self.players.stop()
-            subprocess.run([WINESERVER, "-k"], env=self.env)
-            xserver.stop()
+            end_session(app, self.players, xserver, self.env)
 
     def thumbnails(self, app):
         entries = {}

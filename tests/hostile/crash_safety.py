@@ -26,7 +26,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import driver_support  # noqa: E402
 from driver_support import (TEMPORARY, Failure, Home, cache_key, check, decodes, make_clip,  # noqa: E402
-                            offscreen_platform, program_argument)
+                            offscreen_platform, program_argument, program_env)
 
 ENTRY = re.compile(r"^[0-9a-f]{40}\.jpg$")
 # Each item is painted, and so asked for, only while it is in view: at the
@@ -135,12 +135,7 @@ def reap_orphans(timeout=30):
 
 class Program:
     def __init__(self, binary, home, path_first=None, window=WINDOW):
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-        env.pop("VLCPATH", None)
-        env.update({"HOME": home.path, "QT_QPA_PLATFORM": offscreen_platform(window, os.path.dirname(home.path)),
-                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
-        if path_first:
-            env["PATH"] = path_first + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env = program_env(home.path, offscreen_platform(window, os.path.dirname(home.path)), path_first)
         self.log = os.path.join(home.path, "..", os.path.basename(home.path) + ".output")
         # A session of its own, so that it can be killed together with its ffmpeg runs.
         with open(self.log, "ab") as output:

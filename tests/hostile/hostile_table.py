@@ -7,10 +7,11 @@ decoding worker killed with SIGKILL in the middle of a request costs at
 most its own video, and later videos are still served; and without the
 worker program the ffmpeg command serves.
 
-The group is made as memory_limit.py makes it (v1 memory hierarchy or the
-unified one where its memory controller is delegated; root only); without
-one the test skips (status 77) and says why. Prints the table: case, window
-alive, peak of the window's RSS, peak of the group, time to settle.
+The group is made as tests/support/control_group.py makes it (v1 memory
+hierarchy or the unified one where its memory controller is delegated;
+root only); without one the test skips (status 77) and says why. Prints
+the table: case, window alive, peak of the window's RSS, peak of the
+group, time to settle.
 
 Usage: hostile_table.py <reeldeck binary> [--limit-mb N] [--good N] [--rows a,b] [--table-only]
   --table-only prints the table and exits 0 whatever it shows (to show
@@ -23,16 +24,13 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, HERE)
-from driver_support import Failure, cache_key, check, make_clip, run  # noqa: E402
-from memory_limit import SKIP, Group, Skip  # noqa: E402
+from control_group import MIB, Group, guarded_run  # noqa: E402
+from driver_support import cache_key, check, make_clip, program_env, run  # noqa: E402
 
-MIB = 1 << 20
 HOSTILE_VIDEOS = os.path.join(HERE, "..", "support", "hostile_videos.py")
 # (case, kind for hostile_videos.py, file name)
 ROWS = [
@@ -102,9 +100,7 @@ class Run:
             # The smallest thumbnails in a large window: every item is asked for.
             f.write(f"[General]\nroot_path={videos_folder}\nthumb_width=64\nthumb_height=36\n")
         self.cache = os.path.join(self.home, ".video_thumb_cache")
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-        env.pop("VLCPATH", None)
-        env.update({"HOME": self.home, "QT_QPA_PLATFORM": "offscreen", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        env = program_env(self.home, "offscreen")
         if path is not None:
             env["PATH"] = path
         self.group = Group(f"reeldeck-hostile-{os.getpid()}-{label}", limit)
@@ -306,33 +302,19 @@ def main():
     parser.add_argument("--table-only", action="store_true")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
-    base = tempfile.mkdtemp(prefix="reeldeck-hostile-table-")
 
-    def ended(signum, frame):
-        raise Failure(f"ended by signal {signum}")
-    signal.signal(signal.SIGTERM, ended)
-    try:
-        if os.geteuid() != 0:
-            raise Skip("making a control group needs root")
-        Group(f"reeldeck-hostile-{os.getpid()}-probe", args.limit_mb * MIB).remove()
+    def body(base):
         source = os.path.join(base, "good.mp4")
         make_clip(source, "testsrc2", seconds=4, size="640x360")
         results = hostile_rows(base, binary, args, source)
         print_table(results, args.limit_mb)
         if args.table_only:
-            return 0
+            return
         check_rows(results)
         killed_worker(base, binary, args, source)
         without_worker(base, binary, args, source)
-    except Skip as reason:
-        print(f"SKIP: {reason}")
-        return SKIP
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        return 1
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
-    return 0
+
+    return guarded_run("reeldeck-hostile", args.limit_mb * MIB, body)
 
 
 if __name__ == "__main__":

@@ -17,19 +17,16 @@ Usage: memory_limit.py <reeldeck binary> [--limit-mb N] [--clips-4k N] [--clips-
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_support import Failure, cache_key, check, decodes, offscreen_platform, run  # noqa: E402
+from control_group import MIB, Group, Skip, guarded_run  # noqa: E402
+from driver_support import cache_key, check, decodes, offscreen_platform, program_env, run  # noqa: E402
 
-SKIP = 77
 # The smallest thumbnails in a window this large: every item is on screen.
 WINDOW = "2200x1600"
-MIB = 1 << 20
 MODULES = {"libav": "reeldeck_avgrab.so", "opencv": "reeldeck_cvgrab.so", "ffmpeg": None}
 # 4 s (the frame at 3 s) at a low rate and bitrate: quick to make, and a
 # decoder still holds its full-size frames.
@@ -37,140 +34,6 @@ CLIPS = {
     "4k": ("3840x2160", ["-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"]),
     "8k": ("7680x4320", ["-c:v", "libx264", "-preset", "ultrafast"]),
 }
-
-
-class Skip(Exception):
-    pass
-
-
-def read(path):
-    with open(path) as f:
-        return f.read()
-
-
-def unescape(field):
-    return field.encode().decode("unicode_escape") if "\\" in field else field
-
-
-def mounts():
-    """{"v1": (mount point, root), "v2": (...)} from /proc/self/mountinfo."""
-    found = {}
-    for line in read("/proc/self/mountinfo").splitlines():
-        fields = line.split(" ")
-        if "-" not in fields:
-            continue
-        sep = fields.index("-")
-        kind, options = fields[sep + 1], fields[sep + 3].split(",") if len(fields) > sep + 3 else []
-        if kind == "cgroup" and "memory" in options:
-            found["v1"] = (unescape(fields[4]), unescape(fields[3]))
-        elif kind == "cgroup2":
-            found["v2"] = (unescape(fields[4]), unescape(fields[3]))
-    return found
-
-
-def own_groups():
-    found = {}
-    for line in read("/proc/self/cgroup").splitlines():
-        ident, controllers, path = line.split(":", 2)
-        if ident == "0" and controllers == "":
-            found["v2"] = path
-        elif "memory" in controllers.split(","):
-            found["v1"] = path
-    return found
-
-
-def folder_of(mount, path):
-    point, root = mount
-    if root != "/":
-        if path != root and not path.startswith(root + "/"):
-            return None
-        path = path[len(root):]
-    return os.path.join(point, path.lstrip("/"))
-
-
-class Group:
-    """A control group with a memory limit, made for one run and removed after."""
-
-    def __init__(self, name, limit):
-        groups, mounted = own_groups(), mounts()
-        reasons = []
-        self.version = None
-        if "v1" in groups and "v1" in mounted:
-            parent = folder_of(mounted["v1"], groups["v1"])
-            if parent and os.access(parent, os.W_OK):
-                self.version, self.path = "v1", os.path.join(parent, name)
-            else:
-                reasons.append(f"the v1 memory group {parent} is not writable")
-        if not self.version and "v2" in groups and "v2" in mounted:
-            parent = folder_of(mounted["v2"], groups["v2"])
-            try:
-                delegated = "memory" in read(os.path.join(parent, "cgroup.subtree_control")).split()
-            except OSError:
-                delegated = False
-            if parent and delegated and os.access(parent, os.W_OK):
-                self.version, self.path = "v2", os.path.join(parent, name)
-            else:
-                reasons.append(f"the unified group {parent} does not delegate the memory controller to us")
-        if not self.version:
-            raise Skip("no memory-limited control group can be made here: "
-                       + ("; ".join(reasons) or "no memory controller is mounted"))
-        os.mkdir(self.path)
-        if self.version == "v1":
-            self.write("memory.limit_in_bytes", limit)
-            # Without swap the limit cannot be met by swapping out.
-            if os.path.exists(os.path.join(self.path, "memory.memsw.limit_in_bytes")):
-                self.write("memory.memsw.limit_in_bytes", limit)
-        else:
-            self.write("memory.max", limit)
-            if os.path.exists(os.path.join(self.path, "memory.swap.max")):
-                self.write("memory.swap.max", 0)
-
-    def write(self, name, value):
-        with open(os.path.join(self.path, name), "w") as f:
-            f.write(str(value))
-
-    def value(self, name):
-        return read(os.path.join(self.path, name))
-
-    def enter(self):
-        """For the child between fork and exec."""
-        with open(os.path.join(self.path, "cgroup.procs"), "w") as f:
-            f.write(str(os.getpid()))
-
-    def oom_kills(self):
-        text = self.value("memory.oom_control" if self.version == "v1" else "memory.events")
-        for line in text.splitlines():
-            key, _, number = line.partition(" ")
-            if key == "oom_kill":
-                return int(number)
-        # Kernels before 4.13 do not count kills in v1; failures show as missing thumbnails then.
-        return 0
-
-    def peak(self):
-        name = "memory.max_usage_in_bytes" if self.version == "v1" else "memory.peak"
-        try:
-            return int(self.value(name))
-        except OSError:
-            return None
-
-    def members(self):
-        return [int(p) for p in self.value("cgroup.procs").split()]
-
-    def remove(self):
-        deadline = time.monotonic() + 10
-        while True:
-            for pid in self.members():
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            try:
-                os.rmdir(self.path)
-                return
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
 
 
 def make_clips(folder, kind, count):
@@ -212,10 +75,7 @@ def run_in_group(base, binary, writer, videos_folder, videos, limit, timeout=240
         f.write(f"[General]\nroot_path={videos_folder}\nthumb_width=64\nthumb_height=36\n")
     cache = os.path.join(home, ".video_thumb_cache")
     expected = {cache_key(v) for v in videos}
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-    env.pop("VLCPATH", None)
-    env.update({"HOME": home, "QT_QPA_PLATFORM": offscreen_platform(WINDOW, base), "LANG": "C.UTF-8",
-                "LC_ALL": "C.UTF-8"})
+    env = program_env(home, offscreen_platform(WINDOW, base))
     group = Group(f"reeldeck-memory-{os.getpid()}-{label}", limit)
 
     def entries():
@@ -269,17 +129,8 @@ def main():
     parser.add_argument("--writers", default="libav,opencv,ffmpeg")
     parser.add_argument("--keep-clips", help="make the clips here once and reuse them")
     args = parser.parse_args()
-    base = tempfile.mkdtemp(prefix="reeldeck-memory-")
 
-    # Ended from outside (a time-out), the groups and the program still go.
-    def ended(signum, frame):
-        raise Failure(f"ended by signal {signum}")
-    signal.signal(signal.SIGTERM, ended)
-    try:
-        if os.geteuid() != 0:
-            raise Skip("making a control group needs root")
-        # Checked before the clips are made, so that a machine without one skips at once.
-        Group(f"reeldeck-memory-{os.getpid()}-probe", args.limit_mb * MIB).remove()
+    def body(base):
         videos_folder = args.keep_clips or os.path.join(base, "videos")
         os.makedirs(videos_folder, exist_ok=True)
         videos = sorted(os.path.join(videos_folder, n) for n in os.listdir(videos_folder) if n.endswith(".mp4"))
@@ -290,15 +141,8 @@ def main():
         for writer in args.writers.split(","):
             one_run(base, program_folder(base, os.path.abspath(args.binary), writer), writer, videos_folder, videos,
                     args.limit_mb * MIB)
-    except Skip as reason:
-        print(f"SKIP: {reason}")
-        return SKIP
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        return 1
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
-    return 0
+
+    return guarded_run("reeldeck-memory", args.limit_mb * MIB, body)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from driver_support import (Failure, Home, cache_key, check, decodes, make_clip, offscreen_platform,  # noqa: E402
-                            program_argument, running, wait_for)
+                            program_argument, program_env, running, wait_for)
 
 WINDOW = "1600x1200"
 CLIPS = 24
@@ -37,12 +37,7 @@ exec sleep 60
 
 
 def start(binary, home, path_first=None):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
-    env.pop("VLCPATH", None)
-    env.update({"HOME": home.path, "QT_QPA_PLATFORM": offscreen_platform(WINDOW, os.path.dirname(home.path)),
-                "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
-    if path_first:
-        env["PATH"] = path_first + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+    env = program_env(home.path, offscreen_platform(WINDOW, os.path.dirname(home.path)), path_first)
     return subprocess.Popen([binary, "-qwindowgeometry", WINDOW], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 

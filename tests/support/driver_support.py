@@ -147,6 +147,26 @@ def offscreen_platform(window, folder):
     return "offscreen:configfile=" + layout
 
 
+def plain_env(**more):
+    """This environment without the XDG and Qt settings and a player named
+    by VLCPATH, in a UTF-8 locale; then more."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QT_"))}
+    env.pop("VLCPATH", None)
+    env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    env.update(more)
+    return env
+
+
+def program_env(home, platform, path_first=None, **more):
+    """The program's environment: plain_env() with HOME and QT_QPA_PLATFORM,
+    the folder path_first ahead of the search path, then more."""
+    env = plain_env(HOME=home, QT_QPA_PLATFORM=platform)
+    if path_first:
+        env["PATH"] = path_first + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+    env.update(more)
+    return env
+
+
 def program_argument(usage, tools=("ffmpeg", "convert")):
     """The program a driver is given, its one argument, once the tools the
     driver runs are installed; exits with 2 and usage, or 1, otherwise."""

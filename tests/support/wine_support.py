@@ -129,3 +129,27 @@ class Players:
     def stop(self):
         if self.playing and self.playing.poll() is None:
             self.playing.kill()
+
+
+def plays_and_closes(app, players, env, box, clip, step=lambda text: None):
+    """With vlc.exe already playing, a double-click in box of the running
+    program app ends it and starts VLC with the nine arguments for clip
+    (its Windows path); then closing the window the way a window manager
+    does ends the program with status 0. step tells each part."""
+    step("a double-click ends the running vlc.exe with taskkill, then starts VLC with nine arguments")
+    players.start_playing(env)
+    players.double_click_plays(app, box, clip)
+    step("closing the window the way a window manager does ends the program with status 0")
+    status = app.close_like_window_manager()
+    check(status == 0, f"exit status {status}: {app.output()}")
+
+
+def end_session(app, players, xserver, env):
+    """After a run under Wine: the program (app, if started) and the players
+    killed, whatever a fake left running in env's prefix ended with the
+    desktop made for the display, then the display stopped."""
+    if app:
+        app.kill()
+    players.stop()
+    subprocess.run([WINESERVER, "-k"], env=env)
+    xserver.stop()

@@ -8,6 +8,7 @@
 //   name "hang"          tells a cost, then sleeps without asking the interrupt
 //   anything else        a 2 × 1 picture of (10, 20, 30), after telling a cost of 1 MB
 #include "avgrab_api.h"
+#include "stand_in_picture.h"
 #include "worker_protocol.h"
 
 #include <cstdlib>
@@ -17,24 +18,6 @@
 #include <windows.h>
 
 namespace {
-
-int picture(reeldeck_avgrab_allocator allocator, void *context)
-{
-    int width = 0, height = 0;
-    ptrdiff_t bytes_per_line = 0;
-    unsigned char *rows = allocator(context, 2, 1, &width, &height, &bytes_per_line);
-    if (!rows)
-        return REELDECK_AVGRAB_NO_BUFFER;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            unsigned char *pixel = rows + y * bytes_per_line + x * 3;
-            pixel[0] = 10;
-            pixel[1] = 20;
-            pixel[2] = 30;
-        }
-    }
-    return REELDECK_AVGRAB_OK;
-}
 
 int allocate_past_bound()
 {
@@ -122,7 +105,7 @@ __declspec(dllexport) int reeldeck_avgrab_grab_fd(int fd, const char *utf8_name,
         return REELDECK_AVGRAB_ERROR;
     }
     // What was allowed shows as a picture: the worker answers OK only with one.
-    return tried == REELDECK_AVGRAB_OK ? picture(allocator, allocator_context) : tried;
+    return tried == REELDECK_AVGRAB_OK ? stand_in_picture(allocator, allocator_context) : tried;
 }
 
 } // extern "C"
