@@ -61,6 +61,8 @@ add_custom_target(windows_installer
   BYPRODUCTS ${REELDECK_INSTALLER}
   USES_TERMINAL VERBATIM)
 add_dependencies(windows_installer reeldeck)
-if(TARGET reeldeck_avgrab)
-  add_dependencies(windows_installer reeldeck_avgrab)
-endif()
+foreach(_part IN ITEMS reeldeck_worker reeldeck_avgrab)
+  if(TARGET ${_part})
+    add_dependencies(windows_installer ${_part})
+  endif()
+endforeach()
