@@ -2,7 +2,7 @@
 #include "av_frame_grabber.h"
 #include "module_loader.h"
 #include "clip_factory.h"
-#include "cv_frame_grabber.h"
+#include "cvgrab_api.h"
 #include "globals.h"
 #include "image_compare.h"
 #include "sandbox.h"
@@ -283,37 +283,39 @@ void TestWorker::waiting_for_go_gives_back_kept_buffers()
 void TestWorker::opencv_worker_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("1080p H.264 in MP4") << "1080p.mp4";
-    QTest::newRow("turned a quarter by its display matrix") << "turned.mp4";
-    QTest::newRow("shorter than 3 s: its first frame") << "short.mp4";
+    QTest::addColumn<bool>("short_clip");
+    QTest::newRow("1080p H.264 in MP4") << "1080p.mp4" << false;
+    QTest::newRow("turned a quarter by its display matrix") << "turned.mp4" << false;
+    QTest::newRow("shorter than 3 s: its first frame") << "short.mp4" << true;
 }
 
 // Where only the OpenCV module is beside it, the worker hands OpenCV the
 // video through its own open() under the sandbox, and its picture is the
-// in-process OpenCV writer's (scaled by OpenCV there, by Qt here).
+// ffmpeg command's frame (scaled by OpenCV there, by Qt here), far from
+// the frames beside it.
 void TestWorker::opencv_worker()
 {
 #ifndef REELDECK_CVGRAB_BUILT
     QSKIP("the OpenCV module is not part of this build");
 #else
     QFETCH(QString, name);
+    QFETCH(bool, short_clip);
     const QString path = clip(name);
-    if (!CvFrameGrabber::loaded())
-        QVERIFY(CvFrameGrabber::load(CvFrameGrabber::default_module_folders()));
-    QImage frame;
-    {
-        CvFrameGrabber::Capture capture;
-        QCOMPARE(capture.open(path), CvFrameGrabber::Status::Ok);
-        capture.set_position_ms(3000);
-        if (capture.read_rgb(&frame) != CvFrameGrabber::Status::Ok) {
-            capture.set_position_ms(0);
-            QCOMPARE(capture.read_rgb(&frame), CvFrameGrabber::Status::Ok);
-        }
+    QImage right;
+    QList<QImage> wrong;
+    if (short_clip) {
+        right = ClipFactory::ffmpeg_frame(path, {}, {"-frames:v", "1"});
+        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {"-vf", "select='eq(n\\,1)'", "-frames:v", "1"}));
+        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {})); // the last frame
+    } else {
+        right = ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-frames:v", "1"});
+        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {"-vf", "select='lt(t\\,3.0)'"}));
+        wrong.append(ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-vf", "select='gte(n\\,1)'", "-frames:v", "1"}));
     }
-    const QImage expected = ThumbImage::scaled_thumbnail(frame, THUMB).convertToFormat(QImage::Format_RGB888);
 
-    static const QString opencv_worker = worker_beside(
-        QStringLiteral("opencv-worker"), bin(CvFrameGrabber::module_file_name()), CvFrameGrabber::module_file_name());
+    static const QString opencv_worker = worker_beside(QStringLiteral("opencv-worker"),
+                                                       bin(QStringLiteral(REELDECK_CVGRAB_FILE_NAME)),
+                                                       QStringLiteral(REELDECK_CVGRAB_FILE_NAME));
     WorkerClient client(opencv_worker);
     QVERIFY(client.start());
     const WorkerClient::Hello hello = client.hello();
@@ -323,9 +325,16 @@ void TestWorker::opencv_worker()
     QCOMPARE(outcome.end, WorkerClient::Outcome::End::Result);
     QCOMPARE(outcome.status, int(REELDECK_WORKER_OK));
     QVERIFY(outcome.costed && outcome.cost > 0);
-    QCOMPARE(outcome.picture.size(), expected.size());
-    const double psnr = ImageCompare::psnr(outcome.picture, expected);
-    QVERIFY2(psnr >= 35.0, qPrintable(QStringLiteral("%1 dB").arg(psnr)));
+    QCOMPARE(outcome.picture.size(), ThumbImage::fitted_size(right.size(), THUMB));
+    const double at_right = ImageCompare::mean_difference(outcome.picture, ThumbImage::scaled_thumbnail(right, THUMB));
+    QStringList report{QStringLiteral("difference to the command's frame %1").arg(at_right, 0, 'f', 2)};
+    bool apart = true;
+    for (const QImage &other : wrong) {
+        const double at_other = ImageCompare::mean_difference(outcome.picture, ThumbImage::scaled_thumbnail(other, THUMB));
+        report.append(QStringLiteral("to a neighbour %1").arg(at_other, 0, 'f', 2));
+        apart = apart && at_other > 3 * at_right && at_other > 15;
+    }
+    QVERIFY2(at_right < 6 && apart, qPrintable(report.join(QStringLiteral(", "))));
 #endif
 }
 
