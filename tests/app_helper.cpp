@@ -11,7 +11,6 @@
 //   app_helper budgets         prints the bytes decoding may hold: the libav module's budget, the
 //                              OpenCV module's, the ffmpeg runs' (-1: none loaded), one per line
 #include "av_frame_grabber.h"
-#include "cv_frame_grabber.h"
 #include "ffmpeg_admission.h"
 #include "globals.h"
 #include "settings_dialog.h"
@@ -87,7 +86,6 @@ int main(int argc, char *argv[])
     if (std::strcmp(command, "grabbers") == 0) {
         std::printf("%s\n", HAS_WORKER  ? "worker"
                              : HAS_LIBAV  ? "libav"
-                             : HAS_OPENCV ? "opencv"
                              : HAS_FFMPEG ? "ffmpeg"
                                           : "none");
         QFile maps(QStringLiteral("/proc/self/maps"));
@@ -111,8 +109,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (std::strcmp(command, "budgets") == 0) {
-        std::printf("%lld\n%lld\n%lld\n", static_cast<long long>(AvFrameGrabber::budget()),
-                    static_cast<long long>(CvFrameGrabber::capture_budget()),
+        std::printf("%lld\n%lld\n", static_cast<long long>(AvFrameGrabber::budget()),
                     static_cast<long long>(FfmpegAdmission::budget()));
         return 0;
     }

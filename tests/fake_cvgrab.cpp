@@ -7,7 +7,9 @@
 //   FAKE_CVGRAB_LOG=<file>       appends "open <path>", "set <ms>", "read", "release"
 //   FAKE_CVGRAB_READ_MS=<n>      each read takes n milliseconds (after its log line)
 //
-// A read that succeeds gives a 640×360 frame of RGB (200, 100, 50).
+// A read that succeeds gives a 640×360 frame of RGB (200, 100, 50), the
+// fitted read one of the size its allocator chooses. Its entry points are
+// the worker's: logging opens a file, which the worker's sandbox refuses.
 // Built with FAKE_CVGRAB_PARTIAL it lacks reeldeck_cvgrab_release.
 #include "cvgrab_api.h"
 
@@ -57,6 +59,37 @@ std::string nth_read_mode(int index)
     return mode.empty() ? "ok" : mode;
 }
 
+// The outcome of the capture's next read, as FAKE_CVGRAB_READS says.
+int next_read(reeldeck_cvgrab_capture *capture)
+{
+    log_line("read");
+    if (const int ms = std::atoi(env("FAKE_CVGRAB_READ_MS").c_str()); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const std::string mode = nth_read_mode(capture->reads++);
+    if (mode == "failed")
+        return REELDECK_CVGRAB_FAILED;
+    if (mode == "empty")
+        return REELDECK_CVGRAB_EMPTY_FRAME;
+    if (mode == "error")
+        return REELDECK_CVGRAB_ERROR;
+    return REELDECK_CVGRAB_OK;
+}
+
+constexpr int FRAME_WIDTH = 640;
+constexpr int FRAME_HEIGHT = 360;
+
+void fill(unsigned char *target, int width, int height, ptrdiff_t bytes_per_line)
+{
+    for (int y = 0; y < height; ++y) {
+        unsigned char *row = target + ptrdiff_t(y) * bytes_per_line;
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = 200;
+            row[3 * x + 1] = 100;
+            row[3 * x + 2] = 50;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -94,31 +127,48 @@ int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *, double position_m
 
 int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_allocator allocator, void *context)
 {
-    log_line("read");
-    if (const int ms = std::atoi(env("FAKE_CVGRAB_READ_MS").c_str()); ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    const std::string mode = nth_read_mode(capture->reads++);
-    if (mode == "failed")
-        return REELDECK_CVGRAB_FAILED;
-    if (mode == "empty")
-        return REELDECK_CVGRAB_EMPTY_FRAME;
-    if (mode == "error")
-        return REELDECK_CVGRAB_ERROR;
-    const int width = 640, height = 360;
+    if (const int status = next_read(capture); status != REELDECK_CVGRAB_OK)
+        return status;
     ptrdiff_t bytes_per_line = 0;
-    unsigned char *target = allocator(context, width, height, &bytes_per_line);
+    unsigned char *target = allocator(context, FRAME_WIDTH, FRAME_HEIGHT, &bytes_per_line);
     if (!target)
         return REELDECK_CVGRAB_NO_BUFFER;
-    for (int y = 0; y < height; ++y) {
-        unsigned char *row = target + ptrdiff_t(y) * bytes_per_line;
-        for (int x = 0; x < width; ++x) {
-            row[3 * x] = 200;
-            row[3 * x + 1] = 100;
-            row[3 * x + 2] = 50;
-        }
-    }
+    fill(target, FRAME_WIDTH, FRAME_HEIGHT, bytes_per_line);
     return REELDECK_CVGRAB_OK;
 }
+
+int reeldeck_cvgrab_read_rgb_fitted(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_fitted_allocator allocator,
+                                    void *context)
+{
+    if (const int status = next_read(capture); status != REELDECK_CVGRAB_OK)
+        return status;
+    int width = 0;
+    int height = 0;
+    ptrdiff_t bytes_per_line = 0;
+    unsigned char *target = allocator(context, FRAME_WIDTH, FRAME_HEIGHT, &width, &height, &bytes_per_line);
+    if (!target)
+        return REELDECK_CVGRAB_NO_BUFFER;
+    fill(target, width, height, bytes_per_line);
+    return REELDECK_CVGRAB_OK;
+}
+
+int reeldeck_cvgrab_capture_cost(const reeldeck_cvgrab_capture *capture, long long *bytes, int *threads)
+{
+    if (!capture)
+        return REELDECK_CVGRAB_ERROR;
+    *bytes = 3LL * FRAME_WIDTH * FRAME_HEIGHT;
+    *threads = 1;
+    return REELDECK_CVGRAB_OK;
+}
+
+int reeldeck_cvgrab_decoder_threads_to_impose(void)
+{
+    return 0;
+}
+
+void reeldeck_cvgrab_set_capture_budget(long long) {}
+
+void reeldeck_cvgrab_set_give_back_memory(int) {}
 
 #ifndef FAKE_CVGRAB_PARTIAL
 void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture)

@@ -4,7 +4,7 @@
 #include "bench_entry.h"
 #include "byte_admission.h"
 #include "clip_factory.h"
-#include "cv_frame_grabber.h"
+#include "cvgrab_api.h"
 #include "decode_cost.h"
 #include "fake_program.h"
 #include "grab_defaults.h"
@@ -126,7 +126,7 @@ private slots:
 
 private:
     // The libav module's writer as start-up chose it, then the ffmpeg command's.
-    static FrameWriters writers() { return FrameWriter::in_order(AvFrameGrabber::loaded(), false, true); }
+    static FrameWriters writers() { return FrameWriter::in_order(AvFrameGrabber::loaded(), true); }
     QString module_path() const;
     QString clip(const char *name);
 
@@ -262,7 +262,7 @@ void TestAvFrameGrabber::start_up_takes_the_modules_it_finds_data()
     QTest::addColumn<QStringList>("grabbers"); // what then makes thumbnails, and the modules mapped
 
     const QString av = AvFrameGrabber::module_file_name();
-    const QString cv = CvFrameGrabber::module_file_name();
+    const QString cv = QStringLiteral(REELDECK_CVGRAB_FILE_NAME);
     const QString worker = WorkerFrameGrabber::program_file_name();
     // The window decodes nothing itself: with the worker program beside it
     // the worker makes thumbnails, without it the ffmpeg command; no module

@@ -1,9 +1,6 @@
-// The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames, the open OpenCV captures bounded.
-#include "bench_entry.h"
+// The quick ways of making thumbnails give the thumbnails of the plain ways: reduced-size decoding of entries, 32-bit fitting of frames.
 #include "cache_folder.h"
 #include "clip_factory.h"
-#include "cv_frame_grabber.h"
-#include "cvgrab_api.h"
 #include "globals.h"
 #include "image_compare.h"
 #include "read_all.h"
@@ -19,13 +16,10 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPixmap>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -56,9 +50,6 @@ private slots:
     void frames_fit_in_32_bits();
     void images_become_pixmaps_as_they_are_data();
     void images_become_pixmaps_as_they_are();
-    void open_captures_are_bounded_data();
-    void open_captures_are_bounded();
-    void capture_bound_is_optional_in_a_module();
 
 private:
     // A real full-frame entry, as the ffmpeg writer stores it, of a clip of this frame size.
@@ -113,7 +104,7 @@ QString TestFastPaths::ffmpeg_entry(QSize frame, const QString &name)
     const QString clip = ClipFactory::make(QDir(folder).filePath(name + QStringLiteral(".mp4")), 1.0, frame,
                                            {QStringLiteral("-c:v"), QStringLiteral("libx264"),
                                             QStringLiteral("-preset"), QStringLiteral("ultrafast")});
-    ThumbTask task(clip, nullptr, 3.0, FrameWriter::in_order(false, false, true));
+    ThumbTask task(clip, nullptr, 3.0, FrameWriter::in_order(false, true));
     const ThumbTask::Result made = task.make_thumbnail(clip, 0.5);
     if (made.outcome != ThumbTask::Outcome::Image)
         qFatal("the ffmpeg writer made no entry for %s", qPrintable(clip));
@@ -291,91 +282,6 @@ void TestFastPaths::images_become_pixmaps_as_they_are()
     const QImage expected = QPixmap::fromImage(source).toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(pixmap.toImage().convertToFormat(QImage::Format_ARGB32), expected);
     QVERIFY(ThumbImage::for_display(QImage(), display).isNull());
-}
-
-void TestFastPaths::open_captures_are_bounded_data()
-{
-    QTest::addColumn<int>("limit");
-    QTest::addColumn<qint64>("budget");
-    QTest::addColumn<bool>("second_waits");
-
-    // A capture larger than the whole budget is still admitted when alone.
-    QTest::newRow("budget below one capture") << 0 << qint64(1) << true;
-    QTest::newRow("budget for both") << 0 << (qint64(1) << 30) << false;
-    QTest::newRow("count of one, budget for both") << 1 << (qint64(1) << 30) << true;
-}
-
-void TestFastPaths::open_captures_are_bounded()
-{
-#ifndef REELDECK_CVGRAB_BUILT
-    QSKIP("the OpenCV module is not part of this build (OpenCV was not found)");
-#else
-    // Loaded for this test even where start-up took the libav module instead.
-    QVERIFY(CvFrameGrabber::load(CvFrameGrabber::default_module_folders()));
-    QFETCH(int, limit);
-    QFETCH(qint64, budget);
-    QFETCH(bool, second_waits);
-
-    // Memory is bounded in bytes by default; a count is for measurements.
-    const auto capture_limit = BenchEntry::find<decltype(&reeldeck_cvgrab_bench_capture_limit)>(
-        CvFrameGrabber::module_file_name(), "reeldeck_cvgrab_bench_capture_limit");
-    const auto set_capture_limit = BenchEntry::find<decltype(&reeldeck_cvgrab_bench_set_capture_limit)>(
-        CvFrameGrabber::module_file_name(), "reeldeck_cvgrab_bench_set_capture_limit");
-    QVERIFY(capture_limit && set_capture_limit);
-    const qint64 default_budget = CvFrameGrabber::capture_budget();
-    QVERIFY(default_budget > 0);
-    QCOMPARE(capture_limit(), 0);
-    const auto restore = qScopeGuard([&] {
-        set_capture_limit(0);
-        CvFrameGrabber::set_capture_budget(default_budget);
-    });
-
-    const QString first = ClipFactory::make(QDir(folder).filePath(QStringLiteral("one.mp4")), 1.0);
-    const QString second = ClipFactory::make(QDir(folder).filePath(QStringLiteral("two.mp4")), 1.0);
-    set_capture_limit(limit);
-    QVERIFY(CvFrameGrabber::set_capture_budget(budget));
-    CvFrameGrabber::Capture held;
-    QCOMPARE(held.open(first), CvFrameGrabber::Status::Ok);
-
-    std::atomic<bool> opened{false};
-    std::atomic<bool> read{false};
-    std::thread other([&] {
-        CvFrameGrabber::Capture capture;
-        opened = capture.open(second) == CvFrameGrabber::Status::Ok;
-        QImage frame;
-        read = capture.read_rgb(&frame) == CvFrameGrabber::Status::Ok && !frame.isNull();
-    });
-    if (second_waits) {
-        // The second open waits for as long as the first capture is held...
-        QTest::qWait(500);
-        const bool opened_while_held = opened;
-        held.release();
-        QTRY_VERIFY_WITH_TIMEOUT(opened, 20000);
-        other.join();
-        QVERIFY(!opened_while_held);
-    } else {
-        QTRY_VERIFY_WITH_TIMEOUT(opened, 20000);
-        other.join();
-        held.release();
-    }
-    QVERIFY(read);
-#endif
-}
-
-void TestFastPaths::capture_bound_is_optional_in_a_module()
-{
-    // A module without the optional entry points still loads and grabs.
-    const QString fake_folder = Sandbox::make_folder(QStringLiteral("fake-module"));
-    QVERIFY(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_cvgrab.so")),
-                        QDir(fake_folder).filePath(CvFrameGrabber::module_file_name())));
-    QVERIFY(CvFrameGrabber::load({fake_folder}));
-    QCOMPARE(CvFrameGrabber::capture_budget(), qint64(-1));
-    QVERIFY(!CvFrameGrabber::set_capture_budget(1));
-    QVERIFY(!CvFrameGrabber::set_decoder_threads(1));
-    CvFrameGrabber::Capture capture;
-    QCOMPARE(capture.open(QStringLiteral("/any/path.mp4")), CvFrameGrabber::Status::Ok);
-    capture.release();
-    CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
 }
 
 REELDECK_TEST_MAIN(TestFastPaths)

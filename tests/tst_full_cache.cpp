@@ -28,7 +28,7 @@ namespace {
 // Why the tmpfs cannot be had here; empty when it can.
 QString namespace_problem;
 
-enum class Writer { Libav, OpenCV, Ffmpeg };
+enum class Writer { Libav, Ffmpeg };
 
 constexpr int VIDEOS = 6;
 
@@ -68,7 +68,6 @@ private:
     QString filler;
     QStringList videos;
     bool libav_built = false;
-    bool opencv_built = false;
 };
 
 void TestFullCache::initTestCase()
@@ -79,7 +78,6 @@ void TestFullCache::initTestCase()
     InProcessModules modules;
     QVERIFY(modules.load());
     libav_built = modules.libav;
-    opencv_built = modules.opencv;
     QVERIFY(HAS_FFMPEG);
     if (::mount("tmpfs", QFile::encodeName(CACHE_DIR).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
                 "size=1m,mode=0700")
@@ -166,8 +164,6 @@ void TestFullCache::full_disk_leaves_no_broken_entry_data()
     for (const qint64 free_bytes : {qint64(0), qint64(6 * 1024), qint64(24 * 1024)}) {
         if (libav_built)
             QTest::addRow("libav, %lld KB free", free_bytes / 1024) << Writer::Libav << free_bytes;
-        if (opencv_built)
-            QTest::addRow("OpenCV, %lld KB free", free_bytes / 1024) << Writer::OpenCV << free_bytes;
         QTest::addRow("ffmpeg, %lld KB free", free_bytes / 1024) << Writer::Ffmpeg << free_bytes;
     }
 }
@@ -180,7 +176,7 @@ void TestFullCache::full_disk_leaves_no_broken_entry()
     QFETCH(Writer, writer);
     QFETCH(qint64, free_bytes);
     const FrameWriters writers =
-        FrameWriter::in_order(writer == Writer::Libav, writer == Writer::OpenCV, writer == Writer::Ffmpeg);
+        FrameWriter::in_order(writer == Writer::Libav, writer == Writer::Ffmpeg);
     for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files | QDir::Hidden | QDir::System))
         QFile::remove(QDir(CACHE_DIR).filePath(name));
 

@@ -27,8 +27,6 @@ struct Clip
     const char *file;
     std::function<void(const QString &path, const QString &folder)> make;
     bool short_clip = false;
-    // Where the OpenCV module is known to take another frame, and why.
-    const char *opencv_misses = nullptr;
 };
 
 QStringList h264(const QStringList &more = {})
@@ -60,9 +58,7 @@ const QList<Clip> &clips()
         list.append({"HEVC 10-bit", "hevc10.mkv", changing(5, 25, hevc({"-pix_fmt", "yuv420p10le"}))});
         list.append({"VP9 in Matroska", "vp9.mkv",
                      changing(5, 25, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M"})});
-        Clip avi{"MPEG-4 Part 2 in AVI", "mpeg4.avi", changing(5, 25, {"-c:v", "mpeg4", "-q:v", "3", "-bf", "2"})};
-        avi.opencv_misses = "OpenCV counts frames from the seek without the B-frames' reordering: the next frame";
-        list.append(avi);
+        list.append({"MPEG-4 Part 2 in AVI", "mpeg4.avi", changing(5, 25, {"-c:v", "mpeg4", "-q:v", "3", "-bf", "2"})});
         // Cut at 1.3 s without decoding: the frames from the key frame at 0
         // stay in the file, and an edit list hides the first 1.3 s.
         list.append({".mov with an edit list", "edit_list.mov", [](const QString &path, const QString &folder) {
@@ -76,10 +72,8 @@ const QList<Clip> &clips()
         list.append({"60 fps", "fps60.mp4", changing(5, 60, h264())});
         // Frames kept at irregular times; none at 3.0 s itself, so the
         // right one is the first after it (3.08 s).
-        Clip vfr{"variable frame rate", "vfr.mkv",
-                 changing(5, 25, h264({"-vf", "select='lt(mod(n\\,10)\\,4)+not(mod(n\\,7))'", "-fps_mode", "vfr"}))};
-        vfr.opencv_misses = "OpenCV seeks to a frame number worked out from the average frame rate";
-        list.append(vfr);
+        list.append({"variable frame rate", "vfr.mkv",
+                     changing(5, 25, h264({"-vf", "select='lt(mod(n\\,10)\\,4)+not(mod(n\\,7))'", "-fps_mode", "vfr"}))});
         for (const int degrees : {90, 180, 270}) {
             static const QByteArray names[] = {"rotated 90°", "rotated 180°", "rotated 270°"};
             static const QByteArray files[] = {"rot90.mp4", "rot180.mp4", "rot270.mp4"};
@@ -105,12 +99,12 @@ const QList<Clip> &clips()
 }
 
 // The writers that leave a thumbnail to the named module alone: the worker,
-// or the libav or OpenCV module in-process.
+// or the libav module in-process.
 FrameWriters writers_of(const QString &module)
 {
     if (module == QLatin1String("worker"))
         return FrameWriter::in_workers(false);
-    return FrameWriter::in_order(module == QLatin1String("libav"), module == QLatin1String("OpenCV"), false);
+    return FrameWriter::in_order(module == QLatin1String("libav"), false);
 }
 
 } // namespace
@@ -137,7 +131,6 @@ private:
     QString folder;
     bool worker = false;
     bool libav = false;
-    bool opencv = false;
 };
 
 void TestGrabbedFrames::initTestCase()
@@ -147,7 +140,6 @@ void TestGrabbedFrames::initTestCase()
     QVERIFY(modules.load());
     worker = modules.worker;
     libav = modules.libav;
-    opencv = modules.opencv;
     folder = Sandbox::make_folder(QStringLiteral("clips"));
 }
 
@@ -166,8 +158,6 @@ QStringList TestGrabbedFrames::modules() const
         present.append(QStringLiteral("libav"));
     if (worker)
         present.append(QStringLiteral("worker"));
-    if (opencv)
-        present.append(QStringLiteral("OpenCV"));
     return present;
 }
 
@@ -229,7 +219,6 @@ void TestGrabbedFrames::picture_is_the_commands()
         wrong.append(ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-vf", "select='gte(n\\,1)'", "-frames:v", "1"}));
     }
 
-    const bool with_opencv = module == QLatin1String("OpenCV");
     // The module's own picture, or none.
     ThumbTask task(path, nullptr, 3.0, writers_of(module));
     const QString entry = task.cache_file_for(path).value_or(QString());
@@ -247,10 +236,8 @@ void TestGrabbedFrames::picture_is_the_commands()
         report.append(QStringLiteral("to a neighbour %1").arg(at_other, 0, 'f', 2));
         apart = apart && at_other > 3 * at_right && at_other > 15;
     }
-    if (with_opencv && which.opencv_misses)
-        QEXPECT_FAIL("", which.opencv_misses, Abort);
     QVERIFY2(at_right < 6 && apart, qPrintable(report.join(QStringLiteral(", "))));
-    // Stored as the OpenCV writer stores it: the scaled thumbnail as JPEG.
+    // Stored as the module's writer stores it: the scaled thumbnail as JPEG.
     QImageReader stored(entry);
     QCOMPARE(stored.format(), QByteArray("jpeg"));
     QCOMPARE(stored.size(), result.image.size());

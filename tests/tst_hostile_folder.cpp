@@ -1,4 +1,4 @@
-// A hostile folder through the real window and grabbers (libav, OpenCV, ffmpeg): bad files, odd names and links settle and leave a sound cache. GUI thread.
+// A hostile folder through the real window and grabbers (libav, ffmpeg): bad files, odd names and links settle and leave a sound cache. GUI thread.
 #include "av_frame_grabber.h"
 #include "clip_factory.h"
 #include "exposed_main_window.h"
@@ -46,7 +46,7 @@ namespace {
 enum class End { Picture, Placeholder, Either };
 
 // Which grabbers the program has: a module in-process, then ffmpeg; or ffmpeg alone.
-enum class Grabbers { Libav, OpenCV, FfmpegAlone };
+enum class Grabbers { Libav, FfmpegAlone };
 
 // How the cache folder stops taking entries after start-up.
 enum class Gone { Deleted, FileInstead, ReadOnly };
@@ -174,7 +174,6 @@ class TestHostileFolder : public QObject
 {
     Q_OBJECT
 
-    bool opencv_built = false;
     QString folder;             // the hostile folder
     QByteArray folder_bytes;    // the same as bytes
     QList<Item> listed;         // what the grid must show, each once
@@ -193,9 +192,8 @@ class TestHostileFolder : public QObject
     bool use(Grabbers grabbers, bool ffmpeg = true)
     {
         const bool libav = grabbers == Grabbers::Libav && AvFrameGrabber::loaded();
-        const bool opencv = grabbers == Grabbers::OpenCV && opencv_built;
-        writers = FrameWriter::in_order(libav, opencv, ffmpeg);
-        return grabbers == Grabbers::FfmpegAlone || libav || opencv;
+        writers = FrameWriter::in_order(libav, ffmpeg);
+        return grabbers == Grabbers::FfmpegAlone || libav;
     }
 
     void add_copy(const QByteArray &name, const QString &source, End in_process, End ffmpeg_alone)
@@ -226,7 +224,6 @@ private slots:
     {
         InProcessModules modules;
         QVERIFY(modules.load());
-        opencv_built = modules.opencv;
         QVERIFY(HAS_FFMPEG);
 
         // ffmpeg records what it was given, byte for byte, then does the real work.
@@ -417,7 +414,6 @@ private slots:
     {
         QTest::addColumn<Grabbers>("grabbers");
         QTest::newRow("libav, then ffmpeg") << Grabbers::Libav;
-        QTest::newRow("OpenCV, then ffmpeg") << Grabbers::OpenCV;
         QTest::newRow("ffmpeg alone") << Grabbers::FfmpegAlone;
     }
 
@@ -569,7 +565,7 @@ private slots:
         const QList<QPair<const char *, Gone>> ways{
             {"deleted", Gone::Deleted}, {"a file in its place", Gone::FileInstead}, {"read-only", Gone::ReadOnly}};
         const QList<QPair<const char *, Grabbers>> grabbers{
-            {"libav", Grabbers::Libav}, {"OpenCV", Grabbers::OpenCV}, {"ffmpeg", Grabbers::FfmpegAlone}};
+            {"libav", Grabbers::Libav}, {"ffmpeg", Grabbers::FfmpegAlone}};
         for (const auto &[way, gone] : ways)
             for (const auto &[name, which] : grabbers)
                 QTest::addRow("%s, %s", way, name) << gone << which;

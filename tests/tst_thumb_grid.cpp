@@ -63,7 +63,7 @@ int grid_rows(ExposedMainWindow &window)
 // The fake ffmpeg alone generates, so a test decides when results arrive.
 FrameWriters ffmpeg_alone()
 {
-    return FrameWriter::in_order(false, false, true);
+    return FrameWriter::in_order(false, true);
 }
 
 std::unique_ptr<ExposedMainWindow> shown_window_at(const QString &folder, QSize thumb_size,

@@ -88,7 +88,7 @@ private:
 // Generation goes through the fake ffmpeg alone, so a test decides when it ends.
 FrameWriters ffmpeg_alone()
 {
-    return FrameWriter::in_order(false, false, true);
+    return FrameWriter::in_order(false, true);
 }
 
 } // namespace

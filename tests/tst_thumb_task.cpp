@@ -1,10 +1,9 @@
-// The generation task on the real pool: every outcome of a thumbnail request, with real clips, the real libav and OpenCV modules and real or fake ffmpeg.
+// The generation task on the real pool: every outcome of a thumbnail request, with real clips, the real libav module and real or fake ffmpeg.
 #include "av_frame_grabber.h"
 #include "cache_folder.h"
 #include "child_process.h"
 #include "ffmpeg_admission.h"
 #include "clip_factory.h"
-#include "cv_frame_grabber.h"
 #include "entry_of.h"
 #include "fake_program.h"
 #include "ffmpeg_writer.h"
@@ -63,15 +62,13 @@ QStringList files_in(const QString &folder, const QString &pattern)
 }
 
 // What makes the thumbnail when there is no entry: a module in-process, or ffmpeg alone.
-enum class Writer { Libav, OpenCV, Ffmpeg };
+enum class Writer { Libav, Ffmpeg };
 
 const char *writer_name(Writer writer)
 {
     switch (writer) {
     case Writer::Libav:
         return "libav";
-    case Writer::OpenCV:
-        return "OpenCV";
     case Writer::Ffmpeg:
         return "ffmpeg";
     }
@@ -136,9 +133,6 @@ private slots:
     void in_process_save_fails_still_finishes_data();
     void in_process_save_fails_still_finishes();
     void failed_existence_test_fails_task();
-    void opencv_steps_data();
-    void opencv_steps();
-    void stop_between_opencv_calls();
     void entries_land_by_rename_data();
     void entries_land_by_rename();
     void many_tasks_at_once_data();
@@ -150,11 +144,9 @@ private:
     // Makes writer the one that makes thumbnails, ffmpeg coming after a module.
     void use(Writer writer);
     // The writers a task gets: the module chosen by use(), then ffmpeg where use_ffmpeg.
-    FrameWriters writers() const { return FrameWriter::in_order(use_libav, use_opencv, use_ffmpeg); }
-    // A column "writer" with a row for each module of this build, named by prefix.
+    FrameWriters writers() const { return FrameWriter::in_order(use_libav, use_ffmpeg); }
+    // A column "writer" with a row for the libav module where this build has it, named by prefix.
     void add_in_process_rows(const char *prefix, const std::function<void(QTestData &)> &rest = {});
-    // Loads the stand-in for the OpenCV module with these modes of the fake.
-    void use_fake_opencv(const QByteArray &open_mode, const QByteArray &reads, const QString &log);
     Report run_task(const QString &path, double sec = 3.0);
     QStringList temp_files() const { return files_in(CACHE_DIR, QStringLiteral("tmp_*")); }
     QImage reference_frame(const QString &clip, const QString &second);
@@ -167,10 +159,7 @@ private:
     QString ffmpeg_log;
     QString cache_dir;
     bool libav_built = false;
-    bool opencv_built = false;
-    bool fake_module_loaded = false;
     bool use_libav = false;
-    bool use_opencv = false;
     bool use_ffmpeg = true;
 };
 
@@ -180,7 +169,6 @@ void TestThumbTask::initTestCase()
     InProcessModules modules;
     QVERIFY(modules.load());
     libav_built = modules.libav;
-    opencv_built = modules.opencv;
     QVERIFY(HAS_FFMPEG);
     cache_dir = CACHE_DIR;
     real_ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -215,10 +203,6 @@ void TestThumbTask::initTestCase()
 
 void TestThumbTask::init()
 {
-    if (fake_module_loaded) {
-        CvFrameGrabber::load(CvFrameGrabber::default_module_folders());
-        fake_module_loaded = false;
-    }
     use(Writer::Ffmpeg);
     use_ffmpeg = true;
     CACHE_DIR = cache_dir;
@@ -232,31 +216,15 @@ void TestThumbTask::init()
 void TestThumbTask::use(Writer writer)
 {
     use_libav = writer == Writer::Libav;
-    use_opencv = writer == Writer::OpenCV;
 }
 
 void TestThumbTask::add_in_process_rows(const char *prefix, const std::function<void(QTestData &)> &rest)
 {
-    for (const Writer writer : {Writer::Libav, Writer::OpenCV}) {
-        if ((writer == Writer::Libav && !libav_built) || (writer == Writer::OpenCV && !opencv_built))
-            continue;
-        QTestData &row = QTest::addRow("%s%s", writer_name(writer), prefix) << writer;
-        if (rest)
-            rest(row);
-    }
-}
-
-void TestThumbTask::use_fake_opencv(const QByteArray &open_mode, const QByteArray &reads, const QString &log)
-{
-    const QString folder = Sandbox::make_folder(QStringLiteral("fake-module"));
-    QVERIFY(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_cvgrab.so")),
-                        QDir(folder).filePath(CvFrameGrabber::module_file_name())));
-    fake_module_loaded = true;
-    QVERIFY(CvFrameGrabber::load({folder}));
-    use(Writer::OpenCV);
-    qputenv("FAKE_CVGRAB_LOG", QFile::encodeName(log));
-    qputenv("FAKE_CVGRAB_OPEN", open_mode);
-    qputenv("FAKE_CVGRAB_READS", reads);
+    if (!libav_built)
+        return;
+    QTestData &row = QTest::addRow("%s%s", writer_name(Writer::Libav), prefix) << Writer::Libav;
+    if (rest)
+        rest(row);
 }
 
 Report TestThumbTask::run_task(const QString &path, double sec)
@@ -360,10 +328,8 @@ void TestThumbTask::in_process_writer_data()
     QList<Writer> writers;
     if (libav_built)
         writers.append(Writer::Libav);
-    if (opencv_built)
-        writers.append(Writer::OpenCV);
     if (writers.isEmpty())
-        QSKIP("neither in-process module is part of this build");
+        QSKIP("the libav module is not part of this build");
     add_writer_rows(writers);
 }
 
@@ -800,108 +766,6 @@ void TestThumbTask::failed_existence_test_fails_task()
     const Report report = run_task(clip);
     ::chmod(QFile::encodeName(CACHE_DIR).constData(), 0700);
     QCOMPARE(report.failed, 1);
-    QVERIFY(ffmpeg_calls().isEmpty());
-}
-
-void TestThumbTask::opencv_steps_data()
-{
-    QTest::addColumn<QByteArray>("open_mode");
-    QTest::addColumn<QByteArray>("reads");
-    QTest::addColumn<double>("sec");
-    QTest::addColumn<bool>("finishes");
-    QTest::addColumn<bool>("ffmpeg_runs");
-    QTest::addColumn<QStringList>("steps");
-
-    const QStringList retry{"set 3000", "read", "set 0", "read", "release"};
-    QTest::newRow("frame at 3000 ms") << QByteArray() << QByteArray("ok") << 3.0 << true << false
-                                      << QStringList{"set 3000", "read", "release"};
-    QTest::newRow("no frame at 3000 ms, one at 0 ms") << QByteArray() << QByteArray("failed,ok") << 3.0 << true
-                                                      << false << retry;
-    QTest::newRow("no frame at either position") << QByteArray() << QByteArray("failed,failed") << 3.0 << false
-                                                 << true << retry;
-    QTest::newRow("empty frame: no retry, ffmpeg next") << QByteArray() << QByteArray("empty") << 3.0 << false
-                                                        << true << QStringList{"set 3000", "read", "release"};
-    QTest::newRow("error while reading: ffmpeg not tried") << QByteArray() << QByteArray("error") << 3.0 << false
-                                                           << false << QStringList{"set 3000", "read", "release"};
-    QTest::newRow("error on the retry") << QByteArray() << QByteArray("failed,error") << 3.0 << false << false
-                                        << retry;
-    QTest::newRow("error while opening") << QByteArray("error") << QByteArray() << 3.0 << false << false
-                                         << QStringList();
-    QTest::newRow("not opened: ffmpeg next") << QByteArray("not_opened") << QByteArray() << 3.0 << false << true
-                                             << QStringList();
-    QTest::newRow("another capture second") << QByteArray() << QByteArray("ok") << 2.5 << true << false
-                                            << QStringList{"set 2500", "read", "release"};
-}
-
-void TestThumbTask::opencv_steps()
-{
-    QFETCH(QByteArray, open_mode);
-    QFETCH(QByteArray, reads);
-    QFETCH(double, sec);
-    QFETCH(bool, finishes);
-    QFETCH(bool, ffmpeg_runs);
-    QFETCH(QStringList, steps);
-
-    // The stand-in module in place of OpenCV shows each call it gets.
-    const QString module_log = QDir(Sandbox::root()).filePath(QStringLiteral("calls.log"));
-    QFile::remove(module_log);
-    use_fake_opencv(open_mode, reads, module_log);
-    install_ffmpeg_recorder();
-
-    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
-    const Report report = run_task(clip, sec);
-    qunsetenv("FAKE_CVGRAB_LOG");
-    qunsetenv("FAKE_CVGRAB_OPEN");
-    qunsetenv("FAKE_CVGRAB_READS");
-
-    QCOMPARE(report.finished + report.failed, 1);
-    QCOMPARE(report.finished, finishes ? 1 : 0);
-    QCOMPARE(QString::fromUtf8(read_all(module_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-             QStringList{QStringLiteral("open ") + clip} + steps);
-    QCOMPARE(ffmpeg_calls().size(), ffmpeg_runs ? 1 : 0);
-    QCOMPARE(QFile::exists(entry_of(clip)), finishes);
-    if (finishes) {
-        // The module's 640×360 frame of RGB (200, 100, 50), scaled.
-        QCOMPARE(report.image.size(), QSize(256, 144));
-        const QColor centre = report.image.pixelColor(128, 72);
-        QCOMPARE(QList<int>({centre.red(), centre.green(), centre.blue()}), QList<int>({200, 100, 50}));
-    }
-    QCOMPARE(temp_files(), QStringList());
-}
-
-// An OpenCV read cannot be interrupted, but once the stop is requested
-// nothing follows it: no read at the second position, no entry, no ffmpeg.
-void TestThumbTask::stop_between_opencv_calls()
-{
-    const QString module_log = QDir(Sandbox::root()).filePath(QStringLiteral("calls.log"));
-    QFile::remove(module_log);
-    // The first read fails, which would otherwise be retried at 0 ms.
-    use_fake_opencv(QByteArray(), "failed,ok", module_log);
-    qputenv("FAKE_CVGRAB_READ_MS", "300");
-    install_ffmpeg_recorder();
-    const QString clip = QDir(clips).filePath(QStringLiteral("clip5.mp4"));
-
-    ThumbResult emitter;
-    int failed = 0, finished = 0;
-    connect(&emitter, &ThumbResult::failed, this, [&failed] { ++failed; });
-    connect(&emitter, &ThumbResult::finished, this, [&finished] { ++finished; });
-    std::stop_source source;
-    auto *task = new ThumbTask(clip, &emitter, 3.0, writers(), source.get_token());
-    QThreadPool::globalInstance()->start(task);
-    QTRY_VERIFY_WITH_TIMEOUT(read_all(module_log).contains("read"), 10000);
-    source.request_stop();
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
-    QCoreApplication::sendPostedEvents();
-    qunsetenv("FAKE_CVGRAB_READ_MS");
-    qunsetenv("FAKE_CVGRAB_LOG");
-    qunsetenv("FAKE_CVGRAB_OPEN");
-    qunsetenv("FAKE_CVGRAB_READS");
-
-    QCOMPARE(failed, 1);
-    QCOMPARE(finished, 0);
-    QCOMPARE(QString::fromUtf8(read_all(module_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-             (QStringList{QStringLiteral("open ") + clip, "set 3000", "read", "release"}));
-    QVERIFY(!QFile::exists(entry_of(clip)));
     QVERIFY(ffmpeg_calls().isEmpty());
 }
 

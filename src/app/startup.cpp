@@ -2,7 +2,6 @@
 
 #include "av_frame_grabber.h"
 #include "child_process.h"
-#include "cv_frame_grabber.h"
 #include "ffmpeg_admission.h"
 #include "file_ops.h"
 #include "globals.h"
@@ -32,8 +31,6 @@ namespace {
 // remembered thumbnails' pixels up to their budget, and the window with Qt's
 // platform code, which are not loaded yet when the budgets are set.
 constexpr qint64 PROGRAM_GROWTH_BYTES = ThumbProvider::DEFAULT_MEMORY_BUDGET + (qint64(96) << 20);
-// The OpenCV module's own choice where nothing binds: two, on two cores or more.
-constexpr int LEAST_CAPTURE_THREADS = 2;
 
 void bound_decoding_by_memory(const MemoryBudget::Available &available)
 {
@@ -45,14 +42,6 @@ void bound_decoding_by_memory(const MemoryBudget::Available &available)
         WorkerFrameGrabber::set_budget(own == 0 ? *share : std::min(own, *share));
     if (const qint64 own = AvFrameGrabber::budget(); own >= 0)
         AvFrameGrabber::set_budget(own == 0 ? *share : std::min(own, *share));
-    if (const qint64 own = CvFrameGrabber::capture_budget(); own >= 0) {
-        CvFrameGrabber::set_capture_budget(own == 0 ? *share : std::min(own, *share));
-        // The module picks a capture's threads before it knows the frame
-        // size, from the last one: where memory binds, more threads for a 4K
-        // capture would, on an 8K one that follows, take more than is there.
-        if (own == 0 || *share < own)
-            CvFrameGrabber::set_decoder_threads(LEAST_CAPTURE_THREADS);
-    }
     FfmpegAdmission::set_budget(*share);
 }
 
@@ -114,11 +103,7 @@ bool init_process_state(QString *error)
         bound_decoding_by_memory(MemoryBudget::read_available());
         return true;
     }
-    // The libav module reads every video the OpenCV one reads (OpenCV decodes
-    // with the same libraries), faster and at a fraction of its start-up
-    // cost: where it loads, OpenCV is not loaded at all.
     HAS_LIBAV = AvFrameGrabber::load(module_folders);
-    HAS_OPENCV = !HAS_LIBAV && CvFrameGrabber::load(module_folders);
     bound_decoding_by_memory(MemoryBudget::read_available());
     return true;
 }
@@ -127,7 +112,7 @@ FrameWriters frame_writers()
 {
     if (HAS_WORKER)
         return FrameWriter::in_workers(HAS_FFMPEG);
-    return FrameWriter::in_order(HAS_LIBAV, HAS_OPENCV, HAS_FFMPEG);
+    return FrameWriter::in_order(HAS_LIBAV, HAS_FFMPEG);
 }
 
 bool decodes_in_workers(Platform platform)

@@ -11,17 +11,15 @@ class QCoreApplication;
 
 // Sets DEFAULT_ROOT, THUMB_SIZE, CACHE_DIR (creating the folder), HAS_FFMPEG,
 // and then, where decoding runs in workers, HAS_WORKER (the worker program
-// is there; no module is loaded into this process), else HAS_LIBAV and
-// HAS_OPENCV, in that order; the OpenCV module is loaded only where the
-// libav one is not. Then bounds what decoding may hold (the
-// modules' budgets, the ffmpeg runs at once) by the memory the process may
-// still use. When the home folder is unknown or the cache
+// is there; no module is loaded into this process), else HAS_LIBAV (the
+// libav module loaded here). Then bounds what decoding may hold (the
+// workers' or the module's budget, the ffmpeg runs at once) by the memory
+// the process may still use. When the home folder is unknown or the cache
 // folder cannot be made, stops there and gives a one-line reason.
 bool init_process_state(QString *error);
 
 // The frame writers that start-up found, in the order they are tried: the
-// decoding workers, or the libav module, else the OpenCV one; then the
-// ffmpeg command.
+// decoding workers, or the libav module; then the ffmpeg command.
 FrameWriters frame_writers();
 
 // Whether frames are decoded in worker processes rather than by modules

@@ -17,5 +17,5 @@ extern SyncedSize THUMB_SIZE; // current thumbnail size
 extern QString CACHE_DIR;     // ~/.video_thumb_cache
 extern bool HAS_FFMPEG;       // `ffmpeg` was found on the search path
 extern bool HAS_WORKER;       // the decoding worker program is there (then no module is loaded here)
-extern bool HAS_LIBAV;        // the libav frame-grabbing module is loaded
-extern bool HAS_OPENCV;       // the OpenCV frame-grabbing module is loaded (only where libav's is not)
+extern bool HAS_LIBAV;        // the libav frame-grabbing module is loaded here
+extern bool HAS_OPENCV;       // the OpenCV module is loaded here: never, only decoding workers load it

@@ -2,16 +2,13 @@
 
 #include "ffmpeg_writer.h"
 #include "libav_writer.h"
-#include "opencv_writer.h"
 #include "worker_writer.h"
 
-FrameWriters FrameWriter::in_order(bool libav, bool opencv, bool ffmpeg)
+FrameWriters FrameWriter::in_order(bool libav, bool ffmpeg)
 {
     FrameWriters writers;
     if (libav)
         writers.push_back(std::make_shared<LibavWriter>());
-    else if (opencv)
-        writers.push_back(std::make_shared<OpencvWriter>());
     if (ffmpeg)
         writers.push_back(std::make_shared<FfmpegWriter>());
     return writers;

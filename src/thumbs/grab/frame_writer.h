@@ -37,11 +37,9 @@ public:
     virtual Outcome write(const QString &video_path, double second, QSize size, const QString &entry_path,
                           std::stop_token stop) const = 0;
 
-    // The libav module's writer, else the OpenCV module's, then the ffmpeg
-    // command's, each where it is there to run. The OpenCV module decodes
-    // with the same libraries as the libav one, so with libav it would only
-    // repeat a read that failed: it is left out then.
-    static FrameWriters in_order(bool libav, bool opencv, bool ffmpeg);
+    // The in-process libav module's writer, then the ffmpeg command's, each
+    // where it is there to run.
+    static FrameWriters in_order(bool libav, bool ffmpeg);
     // The decoding workers' writer, then the ffmpeg command's where it is there.
     static FrameWriters in_workers(bool ffmpeg);
 

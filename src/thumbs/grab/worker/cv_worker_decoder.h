@@ -9,8 +9,8 @@
 #include <memory>
 
 // OpenCV opens by name: the video is handed to it through HandedOpen.
-// Its grab reads at the position asked and, failing that, at 0, as the
-// in-process OpenCV writer does.
+// Its grab reads at the position asked and, failing that, at 0: a clip
+// shorter than the position still gets its first frame.
 class CvWorkerDecoder : public WorkerDecoder
 {
 public:
