@@ -4,21 +4,14 @@
 //   FAKE_CVGRAB_OPEN=not_opened|error
 //   FAKE_CVGRAB_READS=a,b,...    result of the 1st, 2nd, ... read after an open:
 //                                ok | failed | empty | error (missing: ok)
-//   FAKE_CVGRAB_LOG=<file>       appends "open <path>", "set <ms>", "read", "release"
-//   FAKE_CVGRAB_READ_MS=<n>      each read takes n milliseconds (after its log line)
 //
-// A read that succeeds gives a 640×360 frame of RGB (200, 100, 50), the
-// fitted read one of the size its allocator chooses. Its entry points are
-// the worker's: logging opens a file, which the worker's sandbox refuses.
+// A read that succeeds gives a 640×360 frame of RGB (200, 100, 50), in the
+// size its allocator chooses.
 // Built with FAKE_CVGRAB_PARTIAL it lacks reeldeck_cvgrab_release.
 #include "cvgrab_api.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <chrono>
 #include <string>
-#include <thread>
 
 struct reeldeck_cvgrab_capture
 {
@@ -31,17 +24,6 @@ std::string env(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? value : "";
-}
-
-void log_line(const std::string &line)
-{
-    const std::string path = env("FAKE_CVGRAB_LOG");
-    if (path.empty())
-        return;
-    if (FILE *file = std::fopen(path.c_str(), "a")) {
-        std::fprintf(file, "%s\n", line.c_str());
-        std::fclose(file);
-    }
 }
 
 std::string nth_read_mode(int index)
@@ -62,9 +44,6 @@ std::string nth_read_mode(int index)
 // The outcome of the capture's next read, as FAKE_CVGRAB_READS says.
 int next_read(reeldeck_cvgrab_capture *capture)
 {
-    log_line("read");
-    if (const int ms = std::atoi(env("FAKE_CVGRAB_READ_MS").c_str()); ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     const std::string mode = nth_read_mode(capture->reads++);
     if (mode == "failed")
         return REELDECK_CVGRAB_FAILED;
@@ -104,10 +83,9 @@ int reeldeck_cvgrab_init(void)
     return env("FAKE_CVGRAB_INIT") == "fail" ? REELDECK_CVGRAB_ERROR : REELDECK_CVGRAB_OK;
 }
 
-int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **capture)
+int reeldeck_cvgrab_open(const char *, reeldeck_cvgrab_capture **capture)
 {
     *capture = nullptr;
-    log_line(std::string("open ") + utf8_path);
     const std::string mode = env("FAKE_CVGRAB_OPEN");
     if (mode == "not_opened")
         return REELDECK_CVGRAB_NOT_OPENED;
@@ -117,23 +95,8 @@ int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **captur
     return REELDECK_CVGRAB_OK;
 }
 
-int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *, double position_ms)
+int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *, double)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "set %g", position_ms);
-    log_line(text);
-    return REELDECK_CVGRAB_OK;
-}
-
-int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_allocator allocator, void *context)
-{
-    if (const int status = next_read(capture); status != REELDECK_CVGRAB_OK)
-        return status;
-    ptrdiff_t bytes_per_line = 0;
-    unsigned char *target = allocator(context, FRAME_WIDTH, FRAME_HEIGHT, &bytes_per_line);
-    if (!target)
-        return REELDECK_CVGRAB_NO_BUFFER;
-    fill(target, FRAME_WIDTH, FRAME_HEIGHT, bytes_per_line);
     return REELDECK_CVGRAB_OK;
 }
 
@@ -173,7 +136,6 @@ void reeldeck_cvgrab_set_give_back_memory(int) {}
 #ifndef FAKE_CVGRAB_PARTIAL
 void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture)
 {
-    log_line("release");
     delete capture;
 }
 #endif

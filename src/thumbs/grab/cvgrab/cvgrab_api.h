@@ -22,7 +22,7 @@
 
 /* Raised whenever a function below changes its meaning or signature, so a
  * stale module from an older build is refused instead of misused. */
-#define REELDECK_CVGRAB_ABI_VERSION 4
+#define REELDECK_CVGRAB_ABI_VERSION 5
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,11 +39,6 @@ enum reeldeck_cvgrab_status {
 
 typedef struct reeldeck_cvgrab_capture reeldeck_cvgrab_capture;
 
-/* Called once per successful read with the frame's size; returns the first
- * byte of a width × height RGB buffer owned by the caller and sets
- * *bytes_per_line (at least 3 × width), or returns NULL. Must not throw. */
-typedef unsigned char *(*reeldeck_cvgrab_allocator)(void *context, int width, int height, ptrdiff_t *bytes_per_line);
-
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_abi_version(void);
 
 /* Prepares the library (its own logging silenced). REELDECK_CVGRAB_OK or an error. */
@@ -54,32 +49,27 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_init(void);
  * Matroska/WebM and AVI (init sets its options). On
  * REELDECK_CVGRAB_OK *capture is set and must be released; otherwise it is
  * NULL (a capture that did not open has already been dropped). Once opened,
- * waits until the capture fits the capture budget (and a benchmark's
- * capture limit), so a thread must release its capture before it opens
- * another. */
+ * waits until the capture fits the capture budget, so a thread must
+ * release its capture before it opens another. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_open(const char *utf8_path, reeldeck_cvgrab_capture **capture);
 
 /* Seeks to a position in milliseconds. REELDECK_CVGRAB_OK, FAILED when the
  * back end refused the position, or ERROR. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *capture, double position_ms);
 
-/* Reads one frame and writes it, turned as the stream's display rotation
- * asks (as the ffmpeg command turns it) and converted from BGR to RGB, into
- * the buffer that allocator gives. OK; FAILED when the read reported failure;
- * EMPTY_FRAME; NO_BUFFER; ERROR (the conversion rejected the frame, ...). */
-REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture,
-                                                    reeldeck_cvgrab_allocator allocator, void *context);
-
-/* As the allocator above, but told the frame's size and choosing the
+/* Called once per successful read with the frame's size; chooses the
  * picture's: sets *width and *height (each at most 16384) and
- * *bytes_per_line (at least 3 × width), and returns the first byte of that
- * RGB buffer, or NULL. Must not throw. */
+ * *bytes_per_line (at least 3 × width), and returns the first byte of a
+ * buffer of that RGB picture owned by the caller, or NULL. Must not throw. */
 typedef unsigned char *(*reeldeck_cvgrab_fitted_allocator)(void *context, int frame_width, int frame_height,
                                                            int *width, int *height, ptrdiff_t *bytes_per_line);
 
-/* As reeldeck_cvgrab_read_rgb, with the frame scaled to the size the
- * allocator chooses (area averaging to reduce, bilinear to enlarge) before
- * it is converted into the buffer. */
+/* Reads one frame and writes it, turned as the stream's display rotation
+ * asks (as the ffmpeg command turns it), scaled to the size the allocator
+ * chooses (area averaging to reduce, bilinear to enlarge) and converted
+ * from BGR to RGB, into the buffer that allocator gives. OK; FAILED when
+ * the read reported failure; EMPTY_FRAME; NO_BUFFER; ERROR (the conversion
+ * rejected the frame, ...). */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_read_rgb_fitted(reeldeck_cvgrab_capture *capture,
                                                            reeldeck_cvgrab_fitted_allocator allocator,
                                                            void *context);
@@ -93,26 +83,20 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_capture_cost(const reeldeck_cvgrab_ca
 /* Releases the capture and frees it. NULL is accepted. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture);
 
-/* Optional: how many bytes the open captures may hold together, by the
- * module's estimate from each capture's frame size (known once it is open)
- * and its decoder threads (0: no bound). Opens are admitted in turn; one
- * waits until its capture fits, or until no other capture is open. The
- * module's default follows the core count; start-up lowers it where memory
- * binds harder. */
+/* How many bytes the open captures may hold together, by the module's
+ * estimate from each capture's frame size (known once it is open) and its
+ * decoder threads (0: no bound). Opens are admitted in turn; one waits
+ * until its capture fits, or until no other capture is open. The module's
+ * default follows the core count; the worker sets the program's decode
+ * budget. The module chooses each capture's decoder threads from the
+ * cores, this budget and the frame size last opened. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_capture_budget(long long bytes);
-REELDECK_CVGRAB_EXPORT long long reeldeck_cvgrab_capture_budget(void);
 
-/* Optional: decoder threads per capture for later opens: 0 (the default)
- * lets the module choose from the cores, the budget and the frame size last
- * opened; -1 leaves OpenCV's own default; n > 0 asks for n. */
-REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_decoder_threads(int threads);
-
-/* Optional: with OpenCV before 4.7, which has no setting for it, the decoder
+/* With OpenCV before 4.7, which has no setting for it, the decoder
  * threads the next open should get, imposed by the caller answering
  * sysconf(_SC_NPROCESSORS_ONLN) with this number on the opening thread for
  * the duration of reeldeck_cvgrab_open (OpenCV sizes the decoder from it).
- * 0 when nothing is to be imposed: the module sets the threads itself, or
- * OpenCV's default was asked for. */
+ * 0 when nothing is to be imposed: the module sets the threads itself. */
 REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_decoder_threads_to_impose(void);
 
 /* Whether memory freed by a released capture is handed back to the system
@@ -120,19 +104,6 @@ REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_decoder_threads_to_impose(void);
  * it off before the first open: it keeps its buffers from one grab to the
  * next. */
 REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_set_give_back_memory(int on);
-
-/* ---- Bench entry points: for benchmarks and tests only ----
- * The program's loaders never resolve what follows; a benchmark or a test
- * looks these up itself in the module it loaded. */
-
-/* How many captures may be open at once (0: no bound, the default), beside
- * the capture budget, which bounds the program's captures. */
-REELDECK_CVGRAB_EXPORT void reeldeck_cvgrab_bench_set_capture_limit(int limit);
-REELDECK_CVGRAB_EXPORT int reeldeck_cvgrab_bench_capture_limit(void);
-
-/* The version of the OpenCV library the module runs on, as static text,
- * never NULL. */
-REELDECK_CVGRAB_EXPORT const char *reeldeck_cvgrab_bench_opencv_version(void);
 
 #ifdef __cplusplus
 }

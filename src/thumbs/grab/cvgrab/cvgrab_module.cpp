@@ -35,16 +35,11 @@ ByteAdmission admission;
 
 // Set once by init: the cores OpenCV sees (affinity and quotas included).
 std::atomic<int> cores{1};
-// 0: the module chooses; -1: OpenCV's default; n > 0: n.
-std::atomic<int> requested_threads{0};
 // The frame size of the capture opened last; videos of a folder tend to share it.
 std::atomic<long long> last_pixels{0};
 
 int threads_for_next_open()
 {
-    const int requested = requested_threads.load(std::memory_order_relaxed);
-    if (requested != 0)
-        return requested;
     return capture_cost::chosen_threads(cores.load(std::memory_order_relaxed), admission.budget(),
                                         last_pixels.load(std::memory_order_relaxed));
 }
@@ -273,25 +268,6 @@ int reeldeck_cvgrab_set_position_ms(reeldeck_cvgrab_capture *capture, double pos
     });
 }
 
-int reeldeck_cvgrab_read_rgb(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_allocator allocator, void *context)
-{
-    return read_frame(capture, allocator != nullptr, [&](const cv::Mat &frame) -> int {
-        ptrdiff_t bytes_per_line = 0;
-        unsigned char *target = allocator(context, frame.cols, frame.rows, &bytes_per_line);
-        if (!target)
-            return REELDECK_CVGRAB_NO_BUFFER;
-        if (bytes_per_line < ptrdiff_t(size_t(frame.cols) * 3))
-            return REELDECK_CVGRAB_ERROR;
-        // Converted straight into the caller's buffer: no third copy of a
-        // frame per capture (24 MB at 4K).
-        cv::Mat rgb(frame.rows, frame.cols, CV_8UC3, target, size_t(bytes_per_line));
-        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-        if (rgb.data != target)
-            return REELDECK_CVGRAB_ERROR;
-        return REELDECK_CVGRAB_OK;
-    });
-}
-
 int reeldeck_cvgrab_read_rgb_fitted(reeldeck_cvgrab_capture *capture, reeldeck_cvgrab_fitted_allocator allocator,
                                     void *context)
 {
@@ -329,34 +305,12 @@ int reeldeck_cvgrab_capture_cost(const reeldeck_cvgrab_capture *capture, long lo
     return REELDECK_CVGRAB_OK;
 }
 
-void reeldeck_cvgrab_bench_set_capture_limit(int limit)
-{
-    guarded([&] {
-        admission.set_limit(limit < 0 ? 0 : limit);
-        return REELDECK_CVGRAB_OK;
-    });
-}
-
 void reeldeck_cvgrab_set_capture_budget(long long bytes)
 {
     guarded([&] {
         admission.set_budget(bytes < 0 ? 0 : bytes);
         return REELDECK_CVGRAB_OK;
     });
-}
-
-long long reeldeck_cvgrab_capture_budget(void)
-{
-    try {
-        return admission.budget();
-    } catch (...) {
-        return -1;
-    }
-}
-
-void reeldeck_cvgrab_set_decoder_threads(int threads)
-{
-    requested_threads.store(threads < -1 ? -1 : threads, std::memory_order_relaxed);
 }
 
 int reeldeck_cvgrab_decoder_threads_to_impose(void)
@@ -376,27 +330,6 @@ int reeldeck_cvgrab_decoder_threads_to_impose(void)
 void reeldeck_cvgrab_set_give_back_memory(int on)
 {
     give_back_memory.store(on != 0, std::memory_order_relaxed);
-}
-
-int reeldeck_cvgrab_bench_capture_limit(void)
-{
-    try {
-        return admission.limit();
-    } catch (...) {
-        return -1;
-    }
-}
-
-const char *reeldeck_cvgrab_bench_opencv_version(void)
-{
-    // The library's own answer, which can be newer than the headers we were
-    // built with; the headers' version when it cannot be had.
-    try {
-        static const std::string running = cv::getVersionString();
-        return running.c_str();
-    } catch (...) {
-        return CV_VERSION;
-    }
 }
 
 void reeldeck_cvgrab_release(reeldeck_cvgrab_capture *capture)
