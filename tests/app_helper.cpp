@@ -3,15 +3,11 @@
 //   app_helper load-settings   prints root, width and height, one per line
 //   app_helper probe           prints whether start-up found ffmpeg
 //   app_helper dialog-buttons  prints the settings dialog's Save and Cancel captions, one per line
-//   app_helper grabbers        prints what makes thumbnails (worker, libav, opencv, ffmpeg or none),
+//   app_helper grabbers        prints what makes thumbnails (worker, ffmpeg or none),
 //                              then the program's modules and the decoder libraries mapped into
 //                              the process, one per line
 //   app_helper worker-decoder  starts the worker beside the program as the program does and prints
 //                              the decoder its hello names (libav, opencv, none), or "no worker"
-//   app_helper budgets         prints the bytes decoding may hold: the libav module's budget, the
-//                              OpenCV module's, the ffmpeg runs' (-1: none loaded), one per line
-#include "av_frame_grabber.h"
-#include "ffmpeg_admission.h"
 #include "globals.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
@@ -84,10 +80,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (std::strcmp(command, "grabbers") == 0) {
-        std::printf("%s\n", HAS_WORKER  ? "worker"
-                             : HAS_LIBAV  ? "libav"
-                             : HAS_FFMPEG ? "ffmpeg"
-                                          : "none");
+        std::printf("%s\n", HAS_WORKER ? "worker" : HAS_FFMPEG ? "ffmpeg" : "none");
         QFile maps(QStringLiteral("/proc/self/maps"));
         QSet<QString> modules;
         if (maps.open(QIODevice::ReadOnly)) {
@@ -106,11 +99,6 @@ int main(int argc, char *argv[])
         sorted.sort();
         for (const QString &name : sorted)
             std::printf("%s\n", name.toUtf8().constData());
-        return 0;
-    }
-    if (std::strcmp(command, "budgets") == 0) {
-        std::printf("%lld\n%lld\n", static_cast<long long>(AvFrameGrabber::budget()),
-                    static_cast<long long>(FfmpegAdmission::budget()));
         return 0;
     }
     std::fprintf(stderr, "app_helper: unknown command\n");

@@ -9,6 +9,7 @@
 #include "fake_program.h"
 #include "grab_defaults.h"
 #include "globals.h"
+#include "in_process_modules.h"
 #include "module_loader.h"
 #include "worker_frame_grabber.h"
 #include "read_all.h"
@@ -126,7 +127,7 @@ private slots:
 
 private:
     // The libav module's writer as start-up chose it, then the ffmpeg command's.
-    static FrameWriters writers() { return FrameWriter::in_order(AvFrameGrabber::loaded(), true); }
+    static FrameWriters writers() { return InProcessModules::writers(AvFrameGrabber::loaded(), true); }
     QString module_path() const;
     QString clip(const char *name);
 
@@ -145,8 +146,6 @@ void TestAvFrameGrabber::initTestCase()
 #else
     // Start-up decodes in workers and loads no module here: the suite loads
     // the one built next to it.
-    QVERIFY(!HAS_LIBAV);
-    QVERIFY(!HAS_OPENCV);
     QVERIFY(!AvFrameGrabber::loaded());
     QVERIFY(AvFrameGrabber::load(ModuleLoader::default_module_folders()));
     default_budget = AvFrameGrabber::budget();

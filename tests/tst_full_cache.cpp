@@ -176,7 +176,7 @@ void TestFullCache::full_disk_leaves_no_broken_entry()
     QFETCH(Writer, writer);
     QFETCH(qint64, free_bytes);
     const FrameWriters writers =
-        FrameWriter::in_order(writer == Writer::Libav, writer == Writer::Ffmpeg);
+        InProcessModules::writers(writer == Writer::Libav, writer == Writer::Ffmpeg);
     for (const QString &name : QDir(CACHE_DIR).entryList(QDir::Files | QDir::Hidden | QDir::System))
         QFile::remove(QDir(CACHE_DIR).filePath(name));
 

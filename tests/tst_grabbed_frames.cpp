@@ -103,8 +103,8 @@ const QList<Clip> &clips()
 FrameWriters writers_of(const QString &module)
 {
     if (module == QLatin1String("worker"))
-        return FrameWriter::in_workers(false);
-    return FrameWriter::in_order(module == QLatin1String("libav"), false);
+        return FrameWriter::in_order(true, false);
+    return InProcessModules::writers(module == QLatin1String("libav"), false);
 }
 
 } // namespace

@@ -192,7 +192,7 @@ class TestHostileFolder : public QObject
     bool use(Grabbers grabbers, bool ffmpeg = true)
     {
         const bool libav = grabbers == Grabbers::Libav && AvFrameGrabber::loaded();
-        writers = FrameWriter::in_order(libav, ffmpeg);
+        writers = InProcessModules::writers(libav, ffmpeg);
         return grabbers == Grabbers::FfmpegAlone || libav;
     }
 

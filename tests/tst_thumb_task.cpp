@@ -144,7 +144,7 @@ private:
     // Makes writer the one that makes thumbnails, ffmpeg coming after a module.
     void use(Writer writer);
     // The writers a task gets: the module chosen by use(), then ffmpeg where use_ffmpeg.
-    FrameWriters writers() const { return FrameWriter::in_order(use_libav, use_ffmpeg); }
+    FrameWriters writers() const { return InProcessModules::writers(use_libav, use_ffmpeg); }
     // A column "writer" with a row for the libav module where this build has it, named by prefix.
     void add_in_process_rows(const char *prefix, const std::function<void(QTestData &)> &rest = {});
     Report run_task(const QString &path, double sec = 3.0);

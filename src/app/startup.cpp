@@ -1,12 +1,10 @@
 #include "startup.h"
 
-#include "av_frame_grabber.h"
 #include "child_process.h"
 #include "ffmpeg_admission.h"
 #include "file_ops.h"
 #include "globals.h"
 #include "memory_budget.h"
-#include "module_loader.h"
 #include "thumb_provider.h"
 #include "worker_frame_grabber.h"
 
@@ -37,11 +35,9 @@ void bound_decoding_by_memory(const MemoryBudget::Available &available)
     const std::optional<qint64> share = MemoryBudget::decode_share(available, PROGRAM_GROWTH_BYTES);
     if (!share)
         return;
-    // The modules' own budgets follow the cores; memory may bind harder.
+    // The workers' own budget follows the cores; memory may bind harder.
     if (const qint64 own = WorkerFrameGrabber::budget(); own >= 0)
         WorkerFrameGrabber::set_budget(own == 0 ? *share : std::min(own, *share));
-    if (const qint64 own = AvFrameGrabber::budget(); own >= 0)
-        AvFrameGrabber::set_budget(own == 0 ? *share : std::min(own, *share));
     FfmpegAdmission::set_budget(*share);
 }
 
@@ -93,33 +89,18 @@ bool init_process_state(QString *error)
     }
 
     HAS_FFMPEG = ffmpeg_available();
-    const QStringList module_folders = ModuleLoader::default_module_folders();
     // Decoding runs in worker processes: this process loads no decoder
     // library at all, and without the worker program the ffmpeg command
     // serves, as it does where no module loads.
-    if (decodes_in_workers(host_platform())) {
-        HAS_WORKER = WorkerFrameGrabber::start(
-            module_folders, WorkerFrameGrabber::default_budget(std::max(QThread::idealThreadCount(), 1)));
-        bound_decoding_by_memory(MemoryBudget::read_available());
-        return true;
-    }
-    HAS_LIBAV = AvFrameGrabber::load(module_folders);
+    HAS_WORKER = WorkerFrameGrabber::start(WorkerFrameGrabber::default_folders(),
+                                           WorkerFrameGrabber::default_budget(std::max(QThread::idealThreadCount(), 1)));
     bound_decoding_by_memory(MemoryBudget::read_available());
     return true;
 }
 
 FrameWriters frame_writers()
 {
-    if (HAS_WORKER)
-        return FrameWriter::in_workers(HAS_FFMPEG);
-    return FrameWriter::in_order(HAS_LIBAV, HAS_FFMPEG);
-}
-
-bool decodes_in_workers(Platform platform)
-{
-    // Both systems: on Windows each worker runs in its job object.
-    Q_UNUSED(platform);
-    return true;
+    return FrameWriter::in_order(HAS_WORKER, HAS_FFMPEG);
 }
 
 void install_toolkit_translations(QCoreApplication &app)

@@ -9,22 +9,17 @@
 
 class QCoreApplication;
 
-// Sets DEFAULT_ROOT, THUMB_SIZE, CACHE_DIR (creating the folder), HAS_FFMPEG,
-// and then, where decoding runs in workers, HAS_WORKER (the worker program
-// is there; no module is loaded into this process), else HAS_LIBAV (the
-// libav module loaded here). Then bounds what decoding may hold (the
-// workers' or the module's budget, the ffmpeg runs at once) by the memory
-// the process may still use. When the home folder is unknown or the cache
-// folder cannot be made, stops there and gives a one-line reason.
+// Sets DEFAULT_ROOT, THUMB_SIZE, CACHE_DIR (creating the folder), HAS_FFMPEG
+// and HAS_WORKER (the decoding worker program is there; no module is ever
+// loaded into this process). Then bounds what decoding may hold (the
+// workers' budget, the ffmpeg runs at once) by the memory the process may
+// still use. When the home folder is unknown or the cache folder cannot be
+// made, stops there and gives a one-line reason.
 bool init_process_state(QString *error);
 
 // The frame writers that start-up found, in the order they are tried: the
-// decoding workers, or the libav module; then the ffmpeg command.
+// decoding workers, then the ffmpeg command.
 FrameWriters frame_writers();
-
-// Whether frames are decoded in worker processes rather than by modules
-// loaded into this one.
-bool decodes_in_workers(Platform platform);
 
 // Installs Qt's own translations for the system's language on app, so the
 // toolkit's texts (standard dialog buttons, the folder picker) match the

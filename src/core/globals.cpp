@@ -5,5 +5,3 @@ constinit SyncedSize THUMB_SIZE(DEFAULT_THUMB_WIDTH, DEFAULT_THUMB_HEIGHT);
 QString CACHE_DIR;
 bool HAS_FFMPEG = false;
 bool HAS_WORKER = false;
-bool HAS_LIBAV = false;
-bool HAS_OPENCV = false;

@@ -16,6 +16,4 @@ extern QString DEFAULT_ROOT;  // ~/Videos in native form
 extern SyncedSize THUMB_SIZE; // current thumbnail size
 extern QString CACHE_DIR;     // ~/.video_thumb_cache
 extern bool HAS_FFMPEG;       // `ffmpeg` was found on the search path
-extern bool HAS_WORKER;       // the decoding worker program is there (then no module is loaded here)
-extern bool HAS_LIBAV;        // the libav frame-grabbing module is loaded here
-extern bool HAS_OPENCV;       // the OpenCV module is loaded here: never, only decoding workers load it
+extern bool HAS_WORKER;       // the decoding worker program is there (no module is ever loaded here)

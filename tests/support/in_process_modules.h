@@ -2,8 +2,13 @@
 #pragma once
 
 #include "av_frame_grabber.h"
+#include "ffmpeg_writer.h"
+#include "frame_writer.h"
 #include "globals.h"
+#include "libav_writer.h"
 #include "module_loader.h"
+
+#include <memory>
 
 // Start-up decodes in workers and loads no module here; a suite that tries
 // the writers one by one loads the libav one in-process besides them.
@@ -27,5 +32,17 @@ struct InProcessModules
             return false;
 #endif
         return true;
+    }
+
+    // The libav module's writer in this process where asked, then the
+    // ffmpeg command's: what a suite compares the workers' pictures with.
+    static FrameWriters writers(bool libav, bool ffmpeg)
+    {
+        FrameWriters list;
+        if (libav)
+            list.push_back(std::make_shared<LibavWriter>());
+        if (ffmpeg)
+            list.push_back(std::make_shared<FfmpegWriter>());
+        return list;
     }
 };

@@ -37,11 +37,9 @@ public:
     virtual Outcome write(const QString &video_path, double second, QSize size, const QString &entry_path,
                           std::stop_token stop) const = 0;
 
-    // The in-process libav module's writer, then the ffmpeg command's, each
-    // where it is there to run.
-    static FrameWriters in_order(bool libav, bool ffmpeg);
-    // The decoding workers' writer, then the ffmpeg command's where it is there.
-    static FrameWriters in_workers(bool ffmpeg);
+    // The decoding workers' writer, then the ffmpeg command's, each where
+    // it is there to run. The program's own process decodes nothing.
+    static FrameWriters in_order(bool worker, bool ffmpeg);
 
     static Outcome made(const QImage &thumbnail, bool stored) { return {Outcome::Kind::Made, thumbnail, stored}; }
     static Outcome not_mine() { return {Outcome::Kind::NotMine, QImage(), false}; }

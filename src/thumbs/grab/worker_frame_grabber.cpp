@@ -1,5 +1,6 @@
 #include "worker_frame_grabber.h"
 
+#include "file_ops.h"
 #include "file_status.h"
 #include "worker_protocol.h"
 
@@ -22,6 +23,14 @@ QString WorkerFrameGrabber::program_file_name()
 #else
     return QStringLiteral("reeldeck_worker");
 #endif
+}
+
+QStringList WorkerFrameGrabber::default_folders()
+{
+    const QString own = FileOps::executable_folder();
+    if (own.isEmpty())
+        return {};
+    return {own};
 }
 
 long long WorkerFrameGrabber::default_budget(int cores)

@@ -33,6 +33,11 @@ public:
     // The program's file name on this platform.
     static QString program_file_name();
 
+    // Folders searched for the worker program and its modules: the
+    // executable's own folder, where both the build tree and an
+    // installation put them. Needs no application object.
+    static QStringList default_folders();
+
     // The decode budget where nothing else binds: what a 4K grab holds for
     // each core, and room for one more.
     static long long default_budget(int cores);

@@ -1,7 +1,7 @@
 #include "module_loader.h"
 
-#include "file_ops.h"
 #include "file_status.h"
+#include "worker_frame_grabber.h"
 
 #include <QDir>
 
@@ -30,10 +30,7 @@ HMODULE map_confined(const QString &path)
 
 QStringList ModuleLoader::default_module_folders()
 {
-    const QString own = FileOps::executable_folder();
-    if (own.isEmpty())
-        return {};
-    return {own};
+    return WorkerFrameGrabber::default_folders();
 }
 
 bool ModuleLoader::load(const QStringList &folders, const QString &file_name,

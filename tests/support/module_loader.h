@@ -1,4 +1,4 @@
-// Finds and loads the program's run-time modules (the frame grabbers). Main thread, at start-up, before any pool thread.
+// Finds and loads a frame-grabbing module into a test's own process, as the worker does in its own. Main thread, before any pool thread.
 #pragma once
 
 #include <QLibrary>

@@ -1,4 +1,4 @@
-// Run-time access to the optional libav module. load(): main thread at start-up, before any pool thread; grab(): any thread.
+// The libav module loaded into a test's own process, to hold the workers' pictures against. load(): main thread, before any pool thread; grab(): any thread.
 #pragma once
 
 #include <QImage>

@@ -1,4 +1,4 @@
-// The frame writer on the libav module. Any thread.
+// The frame writer on the libav module loaded into a test's own process. Any thread.
 #pragma once
 
 #include "frame_writer.h"
