@@ -262,6 +262,45 @@ private slots:
         QCOMPARE(workers->workers(), 1);
     }
 
+    // A worker's next grab that its kept booking covers decodes at once in
+    // those buffers, ahead of a grab waiting for room, but passes over it
+    // once only: the waiting grab goes next.
+    void kept_booking_passes_a_waiting_grab_once()
+    {
+        const std::unique_ptr<WorkerPool> workers = pool(QStringLiteral(FAKE_WORKER), 3 * MIB);
+        std::atomic<int> served{0};
+        std::thread first([&] {
+            // Long enough for the other grab to be waiting for room when it ends.
+            const char *const behaviours[] = {"ok 2 400", "ok 2", "ok 2"};
+            for (int i = 0; i < 3; ++i) {
+                QImage picture;
+                const QString path = video(folder, QStringLiteral("v%1.mp4").arg(i), behaviours[i]);
+                if (workers->grab(path, 3.0, QSize(256, 144), {}, &picture) == Status::Ok)
+                    ++served;
+            }
+        });
+        while (events_of(log, QStringLiteral("go")).isEmpty())
+            std::this_thread::sleep_for(5ms);
+        QImage picture;
+        QCOMPARE(workers->grab(video(folder, QStringLiteral("w.mp4"), "ok 2"), 3.0, QSize(256, 144), {}, &picture),
+                 Status::Ok);
+        first.join();
+        QCOMPARE(served.load(), 3);
+        QStringList gone;
+        for (const QStringList &event : events_of(log, QStringLiteral("go")))
+            gone.append(event[1]);
+        const QList<QStringList> grabs = events_of(log, QStringLiteral("grab"));
+        QCOMPARE(grabs.size(), 4);
+        const QString kept = grabs[0][1];
+        QString waited;
+        for (const QStringList &grab : grabs) {
+            if (grab[2] == QLatin1String("w.mp4"))
+                waited = grab[1];
+        }
+        QVERIFY(!waited.isEmpty() && waited != kept);
+        QCOMPARE(gone, QStringList({kept, kept, waited, kept}));
+    }
+
     // A stop ends a grab under way at once: its worker is killed, not
     // waited for.
     void stop_kills_the_worker_under_way()

@@ -1,8 +1,10 @@
 // A stand-in for the decoding worker that speaks its protocol and misbehaves on request: tests of the program's side. Single-threaded, Linux.
 //
 // What it does with a request is written in the video it is handed: its
-// first word (an unknown word: "ok"), a cost in MiB after it for "ok".
-//   ok [MiB]     COST, then after GO a picture of a 16:9 frame fitted to the box
+// first word (an unknown word: "ok"), a cost in MiB after it for "ok" and
+// how long it decodes.
+//   ok [MiB [ms]] COST, then after GO (and 100 ms, or ms) a picture of a 16:9
+//                frame fitted to the box
 //   unreadable   RESULT UNREADABLE at once
 //   die-open     ends before its cost;  die-decode  ends after GO
 //   hang-open    never sends its cost;  hang-decode never answers GO
@@ -179,7 +181,8 @@ bool serve_one()
     }
     char word[32] = {};
     int cost_mib = 1;
-    std::sscanf(text, "%31s %d", word, &cost_mib);
+    int decode_ms = 100;
+    std::sscanf(text, "%31s %d %d", word, &cost_mib, &decode_ms);
     const std::string mode = word[0] ? word : "ok";
 
     if (mode == "unreadable")
@@ -223,7 +226,7 @@ bool serve_one()
         std::_Exit(0);
     }
     // Long enough for a second grab to overlap where the budget lets it.
-    ::usleep(100 * 1000);
+    ::usleep(useconds_t(std::clamp(decode_ms, 0, 10000)) * 1000);
     log_line("end " + pid_text());
     return send_message(REELDECK_WORKER_RESULT, reply.data(), uint32_t(reply.size()));
 }
