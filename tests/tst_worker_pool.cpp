@@ -4,6 +4,7 @@
 #include "worker_pool.h"
 
 #include <QFile>
+#include <QHash>
 #include <QTest>
 
 #include <atomic>
@@ -291,14 +292,18 @@ private slots:
             gone.append(event[1]);
         const QList<QStringList> grabs = events_of(log, QStringLiteral("grab"));
         QCOMPARE(grabs.size(), 4);
-        const QString kept = grabs[0][1];
-        QString waited;
-        for (const QStringList &grab : grabs) {
-            if (grab[2] == QLatin1String("w.mp4"))
-                waited = grab[1];
-        }
+        QHash<QString, QStringList> grab_of; // by video: the worker, then "fresh" where asked
+        for (const QStringList &grab : grabs)
+            grab_of.insert(grab[2], QStringList({grab[1]}) + grab.mid(3));
+        const QString kept = grab_of.value(QStringLiteral("v0.mp4")).value(0);
+        const QString waited = grab_of.value(QStringLiteral("w.mp4")).value(0);
         QVERIFY(!waited.isEmpty() && waited != kept);
         QCOMPARE(gone, QStringList({kept, kept, waited, kept}));
+        // The grab that waits its turn has the worker give its buffers back
+        // before its cost, when their booking goes back; the one that went
+        // ahead in them does not.
+        QCOMPARE(grab_of.value(QStringLiteral("v1.mp4")), QStringList({kept}));
+        QCOMPARE(grab_of.value(QStringLiteral("v2.mp4")), QStringList({kept, QStringLiteral("fresh")}));
     }
 
     // A stop ends a grab under way at once: its worker is killed, not

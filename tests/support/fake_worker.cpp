@@ -15,7 +15,8 @@
 // FAKE_WORKER_HELLO=none says it has no decoder; =version, another
 // protocol version. FAKE_WORKER_LOG names a file that gets a line per
 // event: "start <pid> fds=<open descriptors> oom=<adj> data=<RLIMIT_DATA>
-// args=<argument>", "grab <pid> <name>", "go <pid>", "end <pid>".
+// args=<argument>", "grab <pid> <name>" (then "fresh" where the request
+// asks for the kept buffers to go first), "go <pid>", "end <pid>".
 #include "worker_protocol.h"
 
 #include <algorithm>
@@ -172,7 +173,7 @@ bool serve_one()
     reeldeck_worker_grab request{};
     std::memcpy(&request, body.data(), sizeof request);
     const std::string name(body.data() + sizeof request, body.size() - sizeof request);
-    log_line("grab " + pid_text() + " " + name);
+    log_line("grab " + pid_text() + " " + name + (request.flags & REELDECK_WORKER_GRAB_FRESH ? " fresh" : ""));
 
     char text[64] = {};
     if (video >= 0) {

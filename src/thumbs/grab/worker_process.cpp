@@ -110,6 +110,12 @@ WorkerProcess::Status WorkerProcess::grab(int video, const QByteArray &name, dou
     const int attached = video;
 #endif
     request.name_length = uint32_t(name.size());
+    // A grab that is to wait its turn has the worker give back its kept
+    // buffers first: their booking goes back when its cost comes, and they
+    // would otherwise stay resident beside the grab admitted in their room
+    // until the worker noticed that it waits.
+    const bool may_keep = held && book.may_keep && book.may_keep();
+    request.flags = held && !may_keep ? REELDECK_WORKER_GRAB_FRESH : 0;
     QByteArray body(reinterpret_cast<const char *>(&request), sizeof request);
     body += name;
     Clock::time_point deadline = Clock::now() + limits.open;
@@ -133,11 +139,11 @@ WorkerProcess::Status WorkerProcess::grab(int video, const QByteArray &name, dou
         // It cannot hold more than its bound: a larger claim counts as that.
         const long long bytes = std::clamp<long long>(cost.bytes, 0, limits.memory_bytes);
         // It decodes in the buffers it kept. Where their booking covers this
-        // grab and no grab waiting for room is passed over too often, it goes
-        // at once: waiting its turn, the worker would give those buffers back
+        // grab and it may pass over the grabs waiting for room, it goes at
+        // once: waiting its turn, the worker would give those buffers back
         // and fault them in again. Otherwise the booking goes back, and this
         // grab books its own.
-        if (held && bytes <= held_bytes && book.may_keep && book.may_keep()) {
+        if (may_keep && bytes <= held_bytes) {
             booked = std::move(held);
         } else {
             held.reset();

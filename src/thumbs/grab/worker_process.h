@@ -44,8 +44,10 @@ public:
         // and holds them until the returned value goes; null when the stop
         // came first.
         std::function<std::shared_ptr<const void>(long long bytes)> book;
-        // Whether a grab whose cost the kept booking covers may decode at
-        // once in those buffers, ahead of the grabs that wait for room.
+        // Whether the next grab may decode at once in the kept buffers
+        // (where their booking covers its cost), ahead of the grabs that
+        // wait for room. Asked before the request: a grab that may not has
+        // the worker give those buffers back before its cost comes.
         std::function<bool()> may_keep;
     };
 
