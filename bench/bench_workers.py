@@ -8,7 +8,8 @@ Cases, each a fresh HOME whose Videos folder is the root:
   first-1080p  15 clips of 1080p H.264: exec to every entry of the first screen
   first-4k     10 clips of 4K HEVC: the same
 
-Figures per case and N (medians of --reps paired runs):
+Figures per case and N (medians of --reps runs; with several --program, they
+take turns within each repetition and share its ffmpeg runs):
   first screen ÷ the ffmpeg command's time for the same files, N at a time;
   first screen ÷ the limit, the CPU of all the grabs ÷ N plus exec → window
   (the grabs' CPU is what the workers, or the ffmpeg runs, used, read from
@@ -202,14 +203,19 @@ def main():
             for cores in [int(c) for c in args.cores.split(",")]:
                 xserver = XServer(prefix=["taskset", "-c", f"0-{cores - 1}"])
                 try:
-                    for name, program in programs:
-                        runs, anchors = [], []
-                        for rep in range(args.reps):
-                            if rep % 2 == 0 and case != "tiny":
-                                anchors.append(anchor_run(videos, cores, preload, base))
-                            runs.append(program_run(program, videos, cores, preload, xserver, base))
-                            if rep % 2 == 1 and case != "tiny":
-                                anchors.append(anchor_run(videos, cores, preload, base))
+                    # The programs take turns within each repetition, so that
+                    # the machine's load falls on all of them alike.
+                    all_runs = {name: [] for name, _ in programs}
+                    anchors = []
+                    for rep in range(args.reps):
+                        if rep % 2 == 0 and case != "tiny":
+                            anchors.append(anchor_run(videos, cores, preload, base))
+                        for name, program in programs if rep % 2 == 0 else reversed(programs):
+                            all_runs[name].append(program_run(program, videos, cores, preload, xserver, base))
+                        if rep % 2 == 1 and case != "tiny":
+                            anchors.append(anchor_run(videos, cores, preload, base))
+                    for name, _ in programs:
+                        runs = all_runs[name]
                         row = {"case": case, "cores": cores, "program": name}
                         for key in ("window_s", "entries_s", "first_entry_s", "window_peak_mb", "total_peak_mb", "total_pss_mb",
                                     "grab_cpu_s", "workers"):

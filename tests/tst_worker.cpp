@@ -103,7 +103,8 @@ private slots:
     void says_so_without_a_module();
     void same_picture_as_in_process_data();
     void same_picture_as_in_process();
-    void waiting_for_go_gives_back_kept_buffers();
+    void kept_buffers_go_back_data();
+    void kept_buffers_go_back();
     void opencv_worker_data();
     void opencv_worker();
     void hostile_videos_data();
@@ -256,8 +257,22 @@ void TestWorker::same_picture_as_in_process()
 // A worker keeps its buffers between grabs, but the program has already
 // given back their booking when it holds GO back for room: waiting, the
 // worker holds them no longer, so the workers' memory stays what is booked.
-void TestWorker::waiting_for_go_gives_back_kept_buffers()
+// A worker keeps its last grab's buffers for the next, but not while GO
+// does not come (the program waits for room), nor for a request that asks
+// for fresh buffers (the program gives their booking back at the cost).
+void TestWorker::kept_buffers_go_back_data()
 {
+    QTest::addColumn<int>("go_after_ms");
+    QTest::addColumn<bool>("fresh");
+    QTest::newRow("GO held back") << 300 << false;
+    // Asked at once after the cost, before the worker would notice a wait.
+    QTest::newRow("fresh buffers asked for") << 1 << true;
+}
+
+void TestWorker::kept_buffers_go_back()
+{
+    QFETCH(int, go_after_ms);
+    QFETCH(bool, fresh);
     const QString path = clip(QStringLiteral("1080p.mp4"));
     WorkerClient client(worker, AvFrameGrabber::budget());
     QVERIFY(client.start());
@@ -266,13 +281,14 @@ void TestWorker::waiting_for_go_gives_back_kept_buffers()
     QCOMPARE(first.status, int(REELDECK_WORKER_OK));
     const qint64 kept_kb = client.status_kb("VmRSS");
 
-    client.hold_go(300);
+    client.hold_go(go_after_ms);
+    client.ask_fresh(fresh);
     const WorkerClient::Outcome waited = client.grab(path, 3.0, THUMB, HANG_MS);
     QCOMPARE(waited.status, int(REELDECK_WORKER_OK));
     QVERIFY(waited.resident_before_go_kb > 0);
     // Of the grab's buffers, at most a quarter of its cost stays resident.
     QVERIFY2(waited.resident_before_go_kb + first.cost / 1024 / 4 < kept_kb,
-             qPrintable(QStringLiteral("%1 kB resident after a grab that cost %2 kB, %3 kB while waiting for GO")
+             qPrintable(QStringLiteral("%1 kB resident after a grab that cost %2 kB, %3 kB before GO")
                             .arg(kept_kb)
                             .arg(first.cost / 1024)
                             .arg(waited.resident_before_go_kb)));

@@ -4,6 +4,7 @@
 #include "worker_pool.h"
 
 #include <QFile>
+#include <QHash>
 #include <QTest>
 
 #include <atomic>
@@ -260,6 +261,49 @@ private slots:
         QCOMPARE(workers->grab(video(folder, QStringLiteral("v2.mp4"), "ok 2"), 3.0, QSize(256, 144), {}, &picture),
                  Status::Ok);
         QCOMPARE(workers->workers(), 1);
+    }
+
+    // A worker's next grab that its kept booking covers decodes at once in
+    // those buffers, ahead of a grab waiting for room, but passes over it
+    // once only: the waiting grab goes next.
+    void kept_booking_passes_a_waiting_grab_once()
+    {
+        const std::unique_ptr<WorkerPool> workers = pool(QStringLiteral(FAKE_WORKER), 3 * MIB);
+        std::atomic<int> served{0};
+        std::thread first([&] {
+            // Long enough for the other grab to be waiting for room when it ends.
+            const char *const behaviours[] = {"ok 2 400", "ok 2", "ok 2"};
+            for (int i = 0; i < 3; ++i) {
+                QImage picture;
+                const QString path = video(folder, QStringLiteral("v%1.mp4").arg(i), behaviours[i]);
+                if (workers->grab(path, 3.0, QSize(256, 144), {}, &picture) == Status::Ok)
+                    ++served;
+            }
+        });
+        while (events_of(log, QStringLiteral("go")).isEmpty())
+            std::this_thread::sleep_for(5ms);
+        QImage picture;
+        QCOMPARE(workers->grab(video(folder, QStringLiteral("w.mp4"), "ok 2"), 3.0, QSize(256, 144), {}, &picture),
+                 Status::Ok);
+        first.join();
+        QCOMPARE(served.load(), 3);
+        QStringList gone;
+        for (const QStringList &event : events_of(log, QStringLiteral("go")))
+            gone.append(event[1]);
+        const QList<QStringList> grabs = events_of(log, QStringLiteral("grab"));
+        QCOMPARE(grabs.size(), 4);
+        QHash<QString, QStringList> grab_of; // by video: the worker, then "fresh" where asked
+        for (const QStringList &grab : grabs)
+            grab_of.insert(grab[2], QStringList({grab[1]}) + grab.mid(3));
+        const QString kept = grab_of.value(QStringLiteral("v0.mp4")).value(0);
+        const QString waited = grab_of.value(QStringLiteral("w.mp4")).value(0);
+        QVERIFY(!waited.isEmpty() && waited != kept);
+        QCOMPARE(gone, QStringList({kept, kept, waited, kept}));
+        // The grab that waits its turn has the worker give its buffers back
+        // before its cost, when their booking goes back; the one that went
+        // ahead in them does not.
+        QCOMPARE(grab_of.value(QStringLiteral("v1.mp4")), QStringList({kept}));
+        QCOMPARE(grab_of.value(QStringLiteral("v2.mp4")), QStringList({kept, QStringLiteral("fresh")}));
     }
 
     // A stop ends a grab under way at once: its worker is killed, not

@@ -1,8 +1,10 @@
 // A stand-in for the decoding worker that speaks its protocol and misbehaves on request: tests of the program's side. Single-threaded, Linux.
 //
 // What it does with a request is written in the video it is handed: its
-// first word (an unknown word: "ok"), a cost in MiB after it for "ok".
-//   ok [MiB]     COST, then after GO a picture of a 16:9 frame fitted to the box
+// first word (an unknown word: "ok"), a cost in MiB after it for "ok" and
+// how long it decodes.
+//   ok [MiB [ms]] COST, then after GO (and 100 ms, or ms) a picture of a 16:9
+//                frame fitted to the box
 //   unreadable   RESULT UNREADABLE at once
 //   die-open     ends before its cost;  die-decode  ends after GO
 //   hang-open    never sends its cost;  hang-decode never answers GO
@@ -13,7 +15,8 @@
 // FAKE_WORKER_HELLO=none says it has no decoder; =version, another
 // protocol version. FAKE_WORKER_LOG names a file that gets a line per
 // event: "start <pid> fds=<open descriptors> oom=<adj> data=<RLIMIT_DATA>
-// args=<argument>", "grab <pid> <name>", "go <pid>", "end <pid>".
+// args=<argument>", "grab <pid> <name>" (then "fresh" where the request
+// asks for the kept buffers to go first), "go <pid>", "end <pid>".
 #include "worker_protocol.h"
 
 #include <algorithm>
@@ -170,7 +173,7 @@ bool serve_one()
     reeldeck_worker_grab request{};
     std::memcpy(&request, body.data(), sizeof request);
     const std::string name(body.data() + sizeof request, body.size() - sizeof request);
-    log_line("grab " + pid_text() + " " + name);
+    log_line("grab " + pid_text() + " " + name + (request.flags & REELDECK_WORKER_GRAB_FRESH ? " fresh" : ""));
 
     char text[64] = {};
     if (video >= 0) {
@@ -179,7 +182,8 @@ bool serve_one()
     }
     char word[32] = {};
     int cost_mib = 1;
-    std::sscanf(text, "%31s %d", word, &cost_mib);
+    int decode_ms = 100;
+    std::sscanf(text, "%31s %d %d", word, &cost_mib, &decode_ms);
     const std::string mode = word[0] ? word : "ok";
 
     if (mode == "unreadable")
@@ -223,7 +227,7 @@ bool serve_one()
         std::_Exit(0);
     }
     // Long enough for a second grab to overlap where the budget lets it.
-    ::usleep(100 * 1000);
+    ::usleep(useconds_t(std::clamp(decode_ms, 0, 10000)) * 1000);
     log_line("end " + pid_text());
     return send_message(REELDECK_WORKER_RESULT, reply.data(), uint32_t(reply.size()));
 }

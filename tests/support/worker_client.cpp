@@ -175,6 +175,7 @@ WorkerClient::Outcome WorkerClient::grab_fd(int fd, const QByteArray &name, doub
     grab.max_width = max.width();
     grab.max_height = max.height();
     grab.name_length = quint32(name.size());
+    grab.flags = fresh ? REELDECK_WORKER_GRAB_FRESH : 0;
     reeldeck_worker_header header{REELDECK_WORKER_GRAB, quint32(sizeof grab + size_t(name.size()))};
     QByteArray bytes(reinterpret_cast<const char *>(&header), sizeof header);
     bytes += QByteArray(reinterpret_cast<const char *>(&grab), sizeof grab) + name;

@@ -47,6 +47,8 @@ public:
     };
     // GO follows each COST only after ms, as when the program waits for room.
     void hold_go(int ms) { go_held_ms = ms; }
+    // The next GRABs ask for the buffers kept from the last grab to go first.
+    void ask_fresh(bool on) { fresh = on; }
     // GRAB of the file at path (opened as the program opens videos, without
     // blocking), GO after its COST, then its RESULT. A worker that has not
     // answered within deadline_ms is killed.
@@ -79,6 +81,7 @@ private:
     QString program;
     qint64 budget;
     int go_held_ms = 0;
+    bool fresh = false;
     int socket = -1;
     pid_t child = -1;
     bool reaped = false;

@@ -11,11 +11,29 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+
 namespace {
 
 // A program that twice in a row cannot be started, or gives no hello, is
 // not tried again in this run: every video would otherwise pay for a start.
 constexpr int MOST_FAILED_STARTS = 2;
+
+// Grabs that may go ahead in their worker's kept buffers while another
+// waits for room, before that one's turn comes: a waiting grab is passed
+// over for one grab at most.
+constexpr int MOST_PASSED = 1;
+
+// A worker just given back is most often taken again at once by the same
+// caller for its next video: it is let go for room only once it has stayed
+// idle this long, so that a warm worker is not killed for a cold one.
+constexpr std::chrono::milliseconds IDLE_BEFORE_EVICTED{15};
+
+long long now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -94,8 +112,10 @@ void WorkerPool::give_back(std::unique_ptr<WorkerProcess> worker)
     --busy;
     if (!worker)
         return;
-    if (worker->holds_booking())
+    if (worker->holds_booking()) {
+        last_holding_idle_ns = now_ns();
         ++idle_holding;
+    }
     // The most recently used first: the others are the ones let go for room.
     idle.push_back(std::move(worker));
 }
@@ -117,14 +137,42 @@ bool WorkerPool::evict_one()
     return evicted != nullptr; // killed here, its booking given back
 }
 
+bool WorkerPool::may_keep()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (waiting == 0)
+        return true;
+    if (passed >= MOST_PASSED)
+        return false;
+    ++passed;
+    return true;
+}
+
 std::shared_ptr<const void> WorkerPool::book(long long bytes, const std::function<bool()> &stop)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++waiting;
+    }
+    std::shared_ptr<const void> booked = admitted(bytes, stop);
+    const std::lock_guard<std::mutex> lock(mutex);
+    --waiting;
+    // Tickets are served in turn: the grabs that waited before this one have had theirs.
+    if (booked)
+        passed = 0;
+    return booked;
+}
+
+std::shared_ptr<const void> WorkerPool::admitted(long long bytes, const std::function<bool()> &stop)
 {
     for (;;) {
         bool make_room = false;
         ByteAdmission::Lease lease = admission->admit(bytes, [&] {
             if (stop())
                 return true;
-            make_room = idle_holding.load() > 0;
+            make_room = idle_holding.load() > 0
+                        && now_ns() - last_holding_idle_ns.load()
+                               >= std::chrono::nanoseconds(IDLE_BEFORE_EVICTED).count();
             return make_room;
         });
         if (lease.admitted() && !stop())
@@ -160,7 +208,8 @@ WorkerPool::Status WorkerPool::grab(const QString &path, double second, QSize si
     std::unique_ptr<WorkerProcess> worker = take(stopped, &failure);
     if (!worker)
         return failure;
-    const WorkerProcess::Booking booking = [this, &stopped](long long bytes) { return book(bytes, stopped); };
+    const WorkerProcess::Booking booking{[this, &stopped](long long bytes) { return book(bytes, stopped); },
+                                         [this] { return may_keep(); }};
     const QByteArray name = QFileInfo(native).fileName().toUtf8();
     const WorkerProcess::Status status =
         worker->grab(handed, name, second, size, booking, stopped, picture);

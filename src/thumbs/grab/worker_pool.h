@@ -20,7 +20,9 @@ class ByteAdmission;
 // their costs fit the budget. An idle worker keeps what its last grab
 // booked, since it keeps those buffers: a grab that finds no room then has
 // idle workers killed until it fits, so all the workers together stay
-// within the budget. A worker that dies, breaks a bound or misses
+// within the budget. A worker's next grab that its kept booking covers
+// decodes at once, passing over a grab that waits for room once at most. A
+// worker that dies, breaks a bound or misses
 // its deadline costs the video it held and nothing else: the next request
 // gets a fresh worker.
 class WorkerPool
@@ -55,6 +57,10 @@ private:
     std::unique_ptr<WorkerProcess> take(const std::function<bool()> &stop, Status *failure);
     void give_back(std::unique_ptr<WorkerProcess> worker);
     std::shared_ptr<const void> book(long long bytes, const std::function<bool()> &stop);
+    std::shared_ptr<const void> admitted(long long bytes, const std::function<bool()> &stop);
+    // Whether a grab may decode at once in the buffers (and the booking) its
+    // worker kept, passing over the grabs that wait for room.
+    bool may_keep();
     // Kills one idle worker that holds a booking; false when there is none.
     bool evict_one();
 
@@ -66,6 +72,10 @@ private:
     int busy = 0;
     // Idle workers that hold a booking, read while waiting for room.
     std::atomic<int> idle_holding{0};
+    // When one of them was last given back (steady clock, ns).
+    std::atomic<long long> last_holding_idle_ns{0};
     int failed_starts = 0; // in a row
+    int waiting = 0;       // grabs booking their cost, most of them waiting for room
+    int passed = 0;        // grabs gone ahead in kept buffers since a booking was last admitted
     bool given_up = false;
 };

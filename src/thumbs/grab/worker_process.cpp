@@ -110,6 +110,12 @@ WorkerProcess::Status WorkerProcess::grab(int video, const QByteArray &name, dou
     const int attached = video;
 #endif
     request.name_length = uint32_t(name.size());
+    // A grab that is to wait its turn has the worker give back its kept
+    // buffers first: their booking goes back when its cost comes, and they
+    // would otherwise stay resident beside the grab admitted in their room
+    // until the worker noticed that it waits.
+    const bool may_keep = held && book.may_keep && book.may_keep();
+    request.flags = held && !may_keep ? REELDECK_WORKER_GRAB_FRESH : 0;
     QByteArray body(reinterpret_cast<const char *>(&request), sizeof request);
     body += name;
     Clock::time_point deadline = Clock::now() + limits.open;
@@ -123,6 +129,7 @@ WorkerProcess::Status WorkerProcess::grab(int video, const QByteArray &name, dou
     if (const Io io = connection.receive_header(&header, deadline, stop); io != Io::Ok)
         return spent(io);
     std::shared_ptr<const void> booked;
+    long long booked_bytes = held_bytes;
     if (header.kind == REELDECK_WORKER_COST) {
         reeldeck_worker_cost cost{};
         if (header.length != sizeof cost)
@@ -131,11 +138,20 @@ WorkerProcess::Status WorkerProcess::grab(int video, const QByteArray &name, dou
             return spent(io);
         // It cannot hold more than its bound: a larger claim counts as that.
         const long long bytes = std::clamp<long long>(cost.bytes, 0, limits.memory_bytes);
-        // It decodes in the buffers it kept: their booking goes to the new grab.
-        held.reset();
-        booked = book(bytes);
-        if (!booked)
-            return spent(Io::Stopped);
+        // It decodes in the buffers it kept. Where their booking covers this
+        // grab and it may pass over the grabs waiting for room, it goes at
+        // once: waiting its turn, the worker would give those buffers back
+        // and fault them in again. Otherwise the booking goes back, and this
+        // grab books its own.
+        if (may_keep && bytes <= held_bytes) {
+            booked = std::move(held);
+        } else {
+            held.reset();
+            booked = book.book(bytes);
+            if (!booked)
+                return spent(Io::Stopped);
+            booked_bytes = bytes;
+        }
         deadline = Clock::now() + limits.decode;
         if (const Io io = connection.send(REELDECK_WORKER_GO, nullptr, 0, deadline, stop); io != Io::Ok)
             return spent(io);
@@ -189,6 +205,7 @@ WorkerProcess::Status WorkerProcess::grab(int video, const QByteArray &name, dou
     }
     // It keeps its buffers for the next grab, so their booking stays too.
     held = std::move(booked);
+    held_bytes = booked_bytes;
     *picture = QImage(static_cast<uchar *>(rows), width, height, result.bytes_per_line, QImage::Format_RGB888,
                       &free_rows, rows);
     if (picture->isNull()) {

@@ -36,11 +36,20 @@ public:
         Stopped,    // the caller's stop came first: killed, and this object is spent
     };
 
-    // Books a grab's peak bytes against the budget shared by all workers and
-    // holds them until the returned value goes; null when the stop came first.
     // A worker keeps its buffers between grabs, and with them the booking of
     // its last grab, until its next one is booked or it is killed.
-    using Booking = std::function<std::shared_ptr<const void>(long long bytes)>;
+    struct Booking
+    {
+        // Books a grab's peak bytes against the budget shared by all workers
+        // and holds them until the returned value goes; null when the stop
+        // came first.
+        std::function<std::shared_ptr<const void>(long long bytes)> book;
+        // Whether the next grab may decode at once in the kept buffers
+        // (where their booking covers its cost), ahead of the grabs that
+        // wait for room. Asked before the request: a grab that may not has
+        // the worker give those buffers back before its cost comes.
+        std::function<bool()> may_keep;
+    };
 
     // Null when the program cannot be started or gives no proper hello in
     // time. budget is the decode budget that costs are booked against.
@@ -77,4 +86,5 @@ private:
     uint32_t loaded_decoder = 0;
     bool usable = true;
     std::shared_ptr<const void> held;
+    long long held_bytes = 0;
 };

@@ -38,7 +38,7 @@
  * peer broke the protocol. */
 
 /* Raised whenever a message changes its meaning or layout. */
-#define REELDECK_WORKER_PROTOCOL_VERSION 1
+#define REELDECK_WORKER_PROTOCOL_VERSION 2
 
 /* No body is longer than this: the largest thumbnail (1024 × 576 RGB) with
  * room to spare; a longer length is a broken peer. */
@@ -117,8 +117,14 @@ typedef struct reeldeck_worker_grab {
     int32_t max_height;
     uint64_t handle;    /* Windows: the video's handle in the worker; else 0 */
     uint32_t name_length;
-    uint32_t reserved;
+    uint32_t flags;     /* reeldeck_worker_grab_flags */
 } reeldeck_worker_grab;
+
+enum reeldeck_worker_grab_flags {
+    /* This grab will not decode in the buffers the last one left: they go
+     * back before its COST, since the program gives back their booking then. */
+    REELDECK_WORKER_GRAB_FRESH = 1u
+};
 
 typedef struct reeldeck_worker_cost {
     int64_t bytes;   /* the grab's peak, by the decoder's estimate */

@@ -95,7 +95,8 @@ GrabServer::Served GrabServer::serve(WorkerConnection::Message &request)
         return Served::Broken;
     reeldeck_worker_grab grab;
     std::memcpy(&grab, request.body.data(), sizeof grab);
-    if (grab.name_length > REELDECK_WORKER_MAX_NAME || request.body.size() != sizeof grab + grab.name_length)
+    if (grab.name_length > REELDECK_WORKER_MAX_NAME || request.body.size() != sizeof grab + grab.name_length
+        || (grab.flags & ~uint32_t(REELDECK_WORKER_GRAB_FRESH)) != 0)
         return Served::Broken;
     // The picture must fit one RESULT.
     if (grab.max_width <= 0 || grab.max_height <= 0
@@ -132,6 +133,8 @@ GrabServer::Served GrabServer::serve(WorkerConnection::Message &request)
     if (!std::isfinite(grab.second) || grab.second < 0 || grab.second > LATEST_SECOND)
         return answer(REELDECK_WORKER_ERROR) ? Served::Answered : Served::Broken;
 
+    if (grab.flags & REELDECK_WORKER_GRAB_FRESH)
+        WorkerBounds::give_back_beyond(0);
     wanted.fd = video.get();
     wanted.second = grab.second;
     wanted.max_width = grab.max_width;
