@@ -1,7 +1,7 @@
 // Each in-process module gives the ffmpeg command's frame at 3 s: codecs, containers, timings, rotations and pixel shapes, against the command's picture and its neighbours.
 #include "clip_factory.h"
+#include "command_frames.h"
 #include "globals.h"
-#include "image_compare.h"
 #include "in_process_modules.h"
 #include "sandbox.h"
 #include "test_main.h"
@@ -207,17 +207,7 @@ void TestGrabbedFrames::picture_is_the_commands()
     const Clip &which = clips().at(clip);
     const QString path = clip_path(which);
 
-    QImage right;
-    QList<QImage> wrong;
-    if (which.short_clip) {
-        right = ClipFactory::ffmpeg_frame(path, {}, {"-frames:v", "1"});
-        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {"-vf", "select='eq(n\\,1)'", "-frames:v", "1"}));
-        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {})); // the last frame
-    } else {
-        right = ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-frames:v", "1"});
-        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {"-vf", "select='lt(t\\,3.0)'"}));
-        wrong.append(ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-vf", "select='gte(n\\,1)'", "-frames:v", "1"}));
-    }
+    const CommandFrames command(path, which.short_clip);
 
     // The module's own picture, or none.
     ThumbTask task(path, nullptr, 3.0, writers_of(module));
@@ -227,16 +217,9 @@ void TestGrabbedFrames::picture_is_the_commands()
 
     QCOMPARE(result.outcome, ThumbTask::Outcome::Image);
     const QSize size = THUMB_SIZE.load();
-    QCOMPARE(result.image.size(), ThumbImage::fitted_size(right.size(), size));
-    const double at_right = ImageCompare::mean_difference(result.image, ThumbImage::scaled_thumbnail(right, size));
-    QStringList report{QStringLiteral("difference to the command's frame %1").arg(at_right, 0, 'f', 2)};
-    bool apart = true;
-    for (const QImage &other : wrong) {
-        const double at_other = ImageCompare::mean_difference(result.image, ThumbImage::scaled_thumbnail(other, size));
-        report.append(QStringLiteral("to a neighbour %1").arg(at_other, 0, 'f', 2));
-        apart = apart && at_other > 3 * at_right && at_other > 15;
-    }
-    QVERIFY2(at_right < 6 && apart, qPrintable(report.join(QStringLiteral(", "))));
+    QCOMPARE(result.image.size(), ThumbImage::fitted_size(command.frame().size(), size));
+    const QString mismatch = command.mismatch(result.image, size);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // Stored as the module's writer stores it: the scaled thumbnail as JPEG.
     QImageReader stored(entry);
     QCOMPARE(stored.format(), QByteArray("jpeg"));

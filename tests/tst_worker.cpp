@@ -2,6 +2,7 @@
 #include "av_frame_grabber.h"
 #include "module_loader.h"
 #include "clip_factory.h"
+#include "command_frames.h"
 #include "cvgrab_api.h"
 #include "globals.h"
 #include "image_compare.h"
@@ -317,17 +318,7 @@ void TestWorker::opencv_worker()
     QFETCH(QString, name);
     QFETCH(bool, short_clip);
     const QString path = clip(name);
-    QImage right;
-    QList<QImage> wrong;
-    if (short_clip) {
-        right = ClipFactory::ffmpeg_frame(path, {}, {"-frames:v", "1"});
-        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {"-vf", "select='eq(n\\,1)'", "-frames:v", "1"}));
-        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {})); // the last frame
-    } else {
-        right = ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-frames:v", "1"});
-        wrong.append(ClipFactory::ffmpeg_frame(path, {}, {"-vf", "select='lt(t\\,3.0)'"}));
-        wrong.append(ClipFactory::ffmpeg_frame(path, {"-ss", "3.0"}, {"-vf", "select='gte(n\\,1)'", "-frames:v", "1"}));
-    }
+    const CommandFrames command(path, short_clip);
 
     static const QString opencv_worker = worker_beside(QStringLiteral("opencv-worker"),
                                                        bin(QStringLiteral(REELDECK_CVGRAB_FILE_NAME)),
@@ -341,16 +332,9 @@ void TestWorker::opencv_worker()
     QCOMPARE(outcome.end, WorkerClient::Outcome::End::Result);
     QCOMPARE(outcome.status, int(REELDECK_WORKER_OK));
     QVERIFY(outcome.costed && outcome.cost > 0);
-    QCOMPARE(outcome.picture.size(), ThumbImage::fitted_size(right.size(), THUMB));
-    const double at_right = ImageCompare::mean_difference(outcome.picture, ThumbImage::scaled_thumbnail(right, THUMB));
-    QStringList report{QStringLiteral("difference to the command's frame %1").arg(at_right, 0, 'f', 2)};
-    bool apart = true;
-    for (const QImage &other : wrong) {
-        const double at_other = ImageCompare::mean_difference(outcome.picture, ThumbImage::scaled_thumbnail(other, THUMB));
-        report.append(QStringLiteral("to a neighbour %1").arg(at_other, 0, 'f', 2));
-        apart = apart && at_other > 3 * at_right && at_other > 15;
-    }
-    QVERIFY2(at_right < 6 && apart, qPrintable(report.join(QStringLiteral(", "))));
+    QCOMPARE(outcome.picture.size(), ThumbImage::fitted_size(command.frame().size(), THUMB));
+    const QString mismatch = command.mismatch(outcome.picture, THUMB);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 #endif
 }
 
