@@ -44,7 +44,7 @@ namespace {
 // its end. The ffmpeg command, in a process of its own, then has its try.
 constexpr long long MAX_PACKETS = 5000;
 constexpr long long MAX_BYTES_READ = 1LL << 30;
-// No side longer than this is decoded in-process, whatever the budget.
+// No side longer than this is decoded by the module, whatever the budget.
 constexpr int MAX_SIDE = 16384;
 // Cheap first guards on what a file's header makes the demuxer allocate:
 // no single block beyond the largest frame we decode (8K at 16 bits, 4:4:4,
